@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every test of the normal and the sanitizer tree, then a short fuzz run of each fuzz target.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+for tree in build build-asan; do
+  echo "== tests in $tree"
+  ctest --test-dir "$root/$tree" --no-tests=error --output-on-failure -j "$jobs"
+done
+
+fuzz_seconds="${CORVALEN_FUZZ_SECONDS:-10}"
+for fuzzer in "$root"/build-fuzz/core/*_fuzz; do
+  [ -x "$fuzzer" ] || continue
+  name="$(basename "$fuzzer")"
+  corpus="$(mktemp -d)"
+  trap 'rm -rf "$corpus"' EXIT
+  seeds="$root/core/fuzz/corpus/${name%_fuzz}"
+  echo "== fuzzing $name for ${fuzz_seconds}s"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 "$corpus" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} \
+    2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
+  tail -1 "$corpus.log"
+  rm -rf "$corpus" "$corpus.log"
+done
