@@ -22,5 +22,5 @@ cmake --build "$root/build" -j "$jobs"
 cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVALEN_SANITIZE=ON
 cmake --build "$root/build-asan" -j "$jobs"
 cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCORVALEN_FUZZ=ON -DCORVALEN_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++-16
+  -DCORVALEN_FUZZ=ON -DCORVALEN_SANITIZE=ON -DCORVALEN_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++-16
 cmake --build "$root/build-fuzz" -j "$jobs"

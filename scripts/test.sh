@@ -13,15 +13,20 @@ for tree in build build-asan; do
 done
 
 fuzz_seconds="${CORVALEN_FUZZ_SECONDS:-10}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 for fuzzer in "$root"/build-fuzz/core/*_fuzz; do
   [ -x "$fuzzer" ] || continue
-  name="$(basename "$fuzzer")"
-  corpus="$(mktemp -d)"
-  trap 'rm -rf "$corpus"' EXIT
-  seeds="$root/core/fuzz/corpus/${name%_fuzz}"
+  name="$(basename "$fuzzer" _fuzz)"
+  corpus="$work/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$root/core/fuzz/corpus/$name" ] && seeds=("$root/core/fuzz/corpus/$name")
   echo "== fuzzing $name for ${fuzz_seconds}s"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 "$corpus" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} \
-    2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
-  tail -1 "$corpus.log"
-  rm -rf "$corpus" "$corpus.log"
+  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 "$corpus" "${seeds[@]}" \
+      2>"$work/$name.log"; then
+    tail -50 "$work/$name.log"
+    exit 1
+  fi
+  tail -1 "$work/$name.log"
 done

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,8 +31,8 @@ class Object {
  public:
   Object() = default;
 
-  [[nodiscard]] std::size_t size() const { return members_.size(); }
-  [[nodiscard]] bool empty() const { return members_.empty(); }
+  [[nodiscard]] std::size_t size() const;
+  [[nodiscard]] bool empty() const;
   [[nodiscard]] std::vector<Member>::const_iterator begin() const;
   [[nodiscard]] std::vector<Member>::const_iterator end() const;
 
@@ -63,17 +64,19 @@ enum class Kind { null, boolean, unsigned_integer, signed_integer, floating, str
 // float.
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : storage_(b) {}
-  Value(std::uint64_t n) : storage_(n) {}
+  // The constructors are defined below Member: until then Object's members cannot be built or
+  // destroyed, and some compilers build the storage's special members eagerly.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(std::uint64_t n);
   Value(std::int64_t n);  // stored as unsigned when non-negative
-  Value(int n) : Value(static_cast<std::int64_t>(n)) {}
-  Value(unsigned n) : Value(static_cast<std::uint64_t>(n)) {}
-  Value(double d) : storage_(d) {}
-  Value(std::string s) : storage_(std::move(s)) {}
-  Value(std::string_view s) : storage_(std::string(s)) {}
-  Value(const char* s) : storage_(std::string(s)) {}
+  Value(int n);
+  Value(unsigned n);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
   Value(Array a);
   Value(Object o);
 
@@ -108,6 +111,20 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : storage_(b) {}
+inline Value::Value(std::uint64_t n) : storage_(n) {}
+inline Value::Value(int n) : Value(static_cast<std::int64_t>(n)) {}
+inline Value::Value(unsigned n) : Value(static_cast<std::uint64_t>(n)) {}
+inline Value::Value(double d) : storage_(d) {}
+inline Value::Value(std::string s) : storage_(std::move(s)) {}
+inline Value::Value(std::string_view s) : storage_(std::string(s)) {}
+inline Value::Value(const char* s) : storage_(std::string(s)) {}
 
 // ---- Reading -------------------------------------------------------------------------------
 

@@ -1,0 +1,337 @@
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include "corvalen/json.hpp"
+
+namespace corvalen::json {
+
+namespace {
+
+template <class N>
+void append_integer(std::string& out, N n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+void append_indent(std::string& out, std::size_t depth) {
+  out.append(depth * 2, ' ');
+}
+
+void write_compact(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::null:
+      out += "null";
+      return;
+    case Kind::boolean:
+      out += *v.if_bool() ? "true" : "false";
+      return;
+    case Kind::unsigned_integer:
+      append_integer(out, *v.if_u64());
+      return;
+    case Kind::signed_integer:
+      append_integer(out, *v.if_i64());
+      return;
+    case Kind::floating:
+      out += format_f64(*v.if_f64());
+      return;
+    case Kind::string:
+      append_quoted(out, *v.if_string());
+      return;
+    case Kind::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : *v.if_array()) {
+        if (!first) {
+          out += ',';
+        }
+        first = false;
+        write_compact(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::object: {
+      out += '{';
+      bool first = true;
+      for (const Member& m : *v.if_object()) {
+        if (!first) {
+          out += ',';
+        }
+        first = false;
+        append_quoted(out, m.key);
+        out += ':';
+        write_compact(out, m.value);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+// Writes `v` as if its first line continued a line indented by `depth` levels.
+void write_pretty(std::string& out, const Value& v, std::size_t depth) {
+  if (const Array* items = v.if_array(); items && !items->empty()) {
+    out += '[';
+    bool first = true;
+    for (const Value& item : *items) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      append_indent(out, depth + 1);
+      write_pretty(out, item, depth + 1);
+    }
+    out += '\n';
+    append_indent(out, depth);
+    out += ']';
+    return;
+  }
+  if (const Object* object = v.if_object(); object && !object->empty()) {
+    out += '{';
+    bool first = true;
+    for (const Member& m : *object) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      append_indent(out, depth + 1);
+      append_quoted(out, m.key);
+      out += ": ";
+      write_pretty(out, m.value, depth + 1);
+    }
+    out += '\n';
+    append_indent(out, depth);
+    out += '}';
+    return;
+  }
+  write_compact(out, v);
+}
+
+}  // namespace
+
+std::string format_f64(double d) {
+  if (!std::isfinite(d)) {
+    return "null";
+  }
+  if (d == 0) {
+    return std::signbit(d) ? "-0.0" : "0.0";
+  }
+  // Scientific form gives the shortest round-trip digits: "-d.ddde+XX".
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  digits += sci[0];
+  if (e > 1) {
+    digits.append(sci.substr(2, e - 2));
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e + 1);
+  if (exp_text.front() == '+') {
+    exp_text.remove_prefix(1);
+  }
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= 0 && exponent <= 15) {
+    if (n <= exponent + 1) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+  } else if (exponent < 0 && exponent >= -5) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    append_integer(out, std::abs(exponent));
+  }
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      continue;
+    }
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(s.substr(run));
+  out += '"';
+}
+
+std::string to_string(const Value& v) {
+  std::string out;
+  write_compact(out, v);
+  return out;
+}
+
+std::string to_pretty_string(const Value& v) {
+  std::string out;
+  write_pretty(out, v, 0);
+  return out;
+}
+
+void PrettyWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) {
+    return;
+  }
+  Level& level = levels_.back();
+  out_ += level.has_members ? ",\n" : "\n";
+  level.has_members = true;
+  append_indent(out_, levels_.size());
+}
+
+PrettyWriter& PrettyWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  levels_.push_back({});
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::end_object() {
+  bool has_members = !levels_.empty() && levels_.back().has_members;
+  if (!levels_.empty()) {
+    levels_.pop_back();
+  }
+  if (has_members) {
+    out_ += '\n';
+    append_indent(out_, levels_.size());
+  }
+  out_ += '}';
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  levels_.push_back({});
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::end_array() {
+  bool has_members = !levels_.empty() && levels_.back().has_members;
+  if (!levels_.empty()) {
+    levels_.pop_back();
+  }
+  if (has_members) {
+    out_ += '\n';
+    append_indent(out_, levels_.size());
+  }
+  out_ += ']';
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::key(std::string_view k) {
+  before_value();
+  append_quoted(out_, k);
+  out_ += ": ";
+  after_key_ = true;
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::value(const Value& v) {
+  before_value();
+  write_pretty(out_, v, levels_.size());
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::string(std::string_view s) {
+  before_value();
+  append_quoted(out_, s);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::f64(double d) {
+  before_value();
+  out_ += format_f64(d);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::u64(std::uint64_t n) {
+  before_value();
+  append_integer(out_, n);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::members(const Object& kept) {
+  for (const Member& m : kept) {
+    key(m.key);
+    value(m.value);
+  }
+  return *this;
+}
+
+std::string PrettyWriter::take() {
+  std::string out = std::move(out_);
+  out_.clear();
+  levels_.clear();
+  after_key_ = false;
+  return out;
+}
+
+}  // namespace corvalen::json
