@@ -1,0 +1,385 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "corvalen/timeline.hpp"
+#include "timeline/internal.hpp"
+
+namespace corvalen {
+
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+using json::Field;
+using json::Read;
+using json::Value;
+using timeline_detail::into;
+using timeline_detail::read_list;
+
+Read<Part> read_part(const Value& v) {
+  auto object = json::read_object(v, "struct Part");
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  Part part;
+  const std::array fields = {
+      into("id", true, part.id, json::read_string),
+      into("name", true, part.name, json::read_string),
+      into("options", false, part.options, timeline_detail::read_media_options),
+      into("selectedOptionId", false, part.selected_option_id, json::read_optional_string),
+      into("trimStart", false, part.trim_start, json::read_optional_f64),
+      into("continues", false, part.continues, json::read_bool),
+  };
+  if (auto r = json::read_record(**object, fields, &part.kept); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return part;
+}
+
+Read<Scene> read_scene(const Value& v) {
+  auto object = json::read_object(v, "struct Scene");
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  Scene scene;
+  const std::array fields = {
+      into("id", true, scene.id, json::read_string),
+      into("title", false, scene.title, json::read_optional_string),
+      into("script", false, scene.script, json::read_optional_string),
+      into("notes", false, scene.notes, json::read_optional_string),
+      into("duration", true, scene.duration, json::read_f64),
+      into("parts", false, scene.parts,
+           [](const Value& parts) { return read_list<Part>(parts, read_part); }),
+  };
+  if (auto r = json::read_record(**object, fields, &scene.kept); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return scene;
+}
+
+Read<Timeline> read_timeline(const Value& v) {
+  auto object = json::read_object(v, "struct Timeline");
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  Timeline timeline;
+  const std::array fields = {
+      into("type", true, timeline.type, json::read_string),
+      into("version", true, timeline.version, json::read_u32),
+      into("id", true, timeline.id, json::read_string),
+      into("scenes", false, timeline.scenes,
+           [](const Value& scenes) { return read_list<Scene>(scenes, read_scene); }),
+  };
+  if (auto r = json::read_record(**object, fields, &timeline.kept); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return timeline;
+}
+
+// The keys each record writes itself. A kept member of the same name (only a converted
+// version-2 file can carry one) would write the key twice, so the record's own field wins.
+constexpr std::array<std::string_view, 4> timeline_keys = {"type", "version", "id", "scenes"};
+constexpr std::array<std::string_view, 6> scene_keys = {"id",    "title",    "script",
+                                                        "notes", "duration", "parts"};
+constexpr std::array<std::string_view, 6> part_keys = {
+    "id", "name", "options", "selectedOptionId", "trimStart", "continues"};
+constexpr std::array<std::string_view, 5> option_keys = {"id", "path", "label", "prompt", "model"};
+
+template <std::size_t N>
+bool is_fixed(const std::array<std::string_view, N>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+template <std::size_t N>
+void write_kept(json::PrettyWriter& w, const json::Object& kept,
+                const std::array<std::string_view, N>& fixed) {
+  for (const json::Member& m : kept) {
+    if (!is_fixed(fixed, m.key)) {
+      w.key(m.key).value(m.value);
+    }
+  }
+}
+
+void write_optional(json::PrettyWriter& w, std::string_view key,
+                    const std::optional<std::string>& s) {
+  if (s) {
+    w.key(key).string(*s);
+  }
+}
+
+void write_option(json::PrettyWriter& w, const MediaOption& option) {
+  w.begin_object();
+  w.key("id").string(option.id);
+  w.key("path").string(option.path);
+  write_optional(w, "label", option.label);
+  write_optional(w, "prompt", option.prompt);
+  write_optional(w, "model", option.model);
+  write_kept(w, option.kept, option_keys);
+  w.end_object();
+}
+
+void write_part(json::PrettyWriter& w, const Part& part) {
+  w.begin_object();
+  w.key("id").string(part.id);
+  w.key("name").string(part.name);
+  w.key("options").begin_array();
+  for (const MediaOption& option : part.options) {
+    write_option(w, option);
+  }
+  w.end_array();
+  write_optional(w, "selectedOptionId", part.selected_option_id);
+  if (part.trim_start) {
+    w.key("trimStart").f64(*part.trim_start);
+  }
+  if (part.continues) {
+    w.key("continues").boolean(true);
+  }
+  write_kept(w, part.kept, part_keys);
+  w.end_object();
+}
+
+void write_scene(json::PrettyWriter& w, const Scene& scene) {
+  w.begin_object();
+  w.key("id").string(scene.id);
+  write_optional(w, "title", scene.title);
+  write_optional(w, "script", scene.script);
+  write_optional(w, "notes", scene.notes);
+  w.key("duration").f64(scene.duration);
+  w.key("parts").begin_array();
+  for (const Part& part : scene.parts) {
+    write_part(w, part);
+  }
+  w.end_array();
+  write_kept(w, scene.kept, scene_keys);
+  w.end_object();
+}
+
+Value number(double d) {
+  return std::isfinite(d) ? Value(d) : Value(nullptr);
+}
+
+// The value forms hold exactly the file's members: kept ones that the record writes itself are
+// left out, as in the file.
+template <std::size_t N>
+json::Object kept_members(const json::Object& kept, const std::array<std::string_view, N>& fixed) {
+  json::Object o;
+  for (const json::Member& m : kept) {
+    if (!is_fixed(fixed, m.key)) {
+      o.set(m.key, m.value);
+    }
+  }
+  return o;
+}
+
+void set_optional(json::Object& o, std::string key, const std::optional<std::string>& s) {
+  if (s) {
+    o.set(std::move(key), Value(*s));
+  }
+}
+
+Value option_value(const MediaOption& option) {
+  json::Object o = kept_members(option.kept, option_keys);
+  o.set("id", Value(option.id));
+  o.set("path", Value(option.path));
+  set_optional(o, "label", option.label);
+  set_optional(o, "prompt", option.prompt);
+  set_optional(o, "model", option.model);
+  return Value(std::move(o));
+}
+
+Value scene_value(const Scene& scene) {
+  json::Object o = kept_members(scene.kept, scene_keys);
+  o.set("id", Value(scene.id));
+  set_optional(o, "title", scene.title);
+  set_optional(o, "script", scene.script);
+  set_optional(o, "notes", scene.notes);
+  o.set("duration", number(scene.duration));
+  json::Array parts;
+  parts.reserve(scene.parts.size());
+  for (const Part& part : scene.parts) {
+    parts.push_back(part.serialize());
+  }
+  o.set("parts", Value(std::move(parts)));
+  return Value(std::move(o));
+}
+
+}  // namespace
+
+namespace timeline_detail {
+
+Read<MediaOption> read_media_option(const Value& v) {
+  auto object = json::read_object(v, "struct MediaOption");
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  MediaOption option;
+  const std::array fields = {
+      into("id", true, option.id, json::read_string),
+      into("path", true, option.path, json::read_string),
+      into("label", false, option.label, json::read_optional_string),
+      into("prompt", false, option.prompt, json::read_optional_string),
+      into("model", false, option.model, json::read_optional_string),
+  };
+  if (auto r = json::read_record(**object, fields, &option.kept); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return option;
+}
+
+Read<std::vector<MediaOption>> read_media_options(const Value& v) {
+  return read_list<MediaOption>(v, read_media_option);
+}
+
+}  // namespace timeline_detail
+
+std::string ParseError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const Unreadable& k) {
+            return fmt::format("the timeline file cannot be read: {}", k.reason);
+          },
+          [](const NotTimeline&) {
+            return std::string("this folder's metadata.json is not a timeline");
+          },
+          [](const TooOld&) {
+            return std::string(
+                "this timeline was made in Corvalen Old; its entries point at clips, not files, "
+                "so it opens there");
+          },
+          [](const TooNew& k) {
+            return fmt::format("this timeline was written by a newer Corvalen (version {})",
+                               k.version);
+          },
+      },
+      kind_);
+}
+
+std::expected<Timeline, ParseError> Timeline::parse(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) {
+    return std::unexpected(ParseError::Unreadable{std::move(value.error())});
+  }
+  const json::Object* root = value->if_object();
+  const Value* type = root != nullptr ? root->find("type") : nullptr;
+  if (type == nullptr || type->if_string() == nullptr || *type->if_string() != "timeline") {
+    return std::unexpected(ParseError::NotTimeline{});
+  }
+  const Value* version_value = root->find("version");
+  const std::uint64_t* version = version_value != nullptr ? version_value->if_u64() : nullptr;
+  if (version == nullptr || *version < 2) {
+    return std::unexpected(ParseError::TooOld{});
+  }
+  if (*version > 4) {
+    return std::unexpected(ParseError::TooNew{*version});
+  }
+  Timeline timeline;
+  if (*version == 2) {
+    auto converted = from_lanes(*value);
+    if (!converted) {
+      return std::unexpected(std::move(converted.error()));
+    }
+    timeline = std::move(*converted);
+  } else {
+    if (*version == 3) {
+      *value = named_parts(std::move(*value));
+    }
+    auto read = read_timeline(*value);
+    if (!read) {
+      return std::unexpected(ParseError::Unreadable{std::move(read.error())});
+    }
+    timeline = std::move(*read);
+  }
+  timeline.normalize();
+  return timeline;
+}
+
+void Timeline::normalize() {
+  type = "timeline";
+  version = 4;
+  for (Scene& scene : scenes) {
+    for (Part& part : scene.parts) {
+      if (part.options.empty()) {
+        part.selected_option_id.reset();
+        continue;
+      }
+      const bool names_an_option =
+          part.selected_option_id &&
+          std::any_of(part.options.begin(), part.options.end(),
+                      [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
+      if (!names_an_option) {
+        part.selected_option_id = part.options.front().id;
+      }
+    }
+  }
+}
+
+std::string Timeline::to_json() const {
+  json::PrettyWriter w;
+  w.begin_object();
+  w.key("type").string(type);
+  w.key("version").u64(version);
+  w.key("id").string(id);
+  w.key("scenes").begin_array();
+  for (const Scene& scene : scenes) {
+    write_scene(w, scene);
+  }
+  w.end_array();
+  write_kept(w, kept, timeline_keys);
+  w.end_object();
+  std::string text = w.take();
+  text += '\n';
+  return text;
+}
+
+Value Timeline::serialize() const {
+  json::Object o = kept_members(kept, timeline_keys);
+  o.set("type", Value(type));
+  o.set("version", Value(static_cast<std::uint64_t>(version)));
+  o.set("id", Value(id));
+  json::Array list;
+  list.reserve(scenes.size());
+  for (const Scene& scene : scenes) {
+    list.push_back(scene_value(scene));
+  }
+  o.set("scenes", Value(std::move(list)));
+  return Value(std::move(o));
+}
+
+Value Part::serialize() const {
+  json::Object o = kept_members(kept, part_keys);
+  o.set("id", Value(id));
+  o.set("name", Value(name));
+  json::Array list;
+  list.reserve(options.size());
+  for (const MediaOption& option : options) {
+    list.push_back(option_value(option));
+  }
+  o.set("options", Value(std::move(list)));
+  set_optional(o, "selectedOptionId", selected_option_id);
+  if (trim_start) {
+    o.set("trimStart", number(*trim_start));
+  }
+  if (continues) {
+    o.set("continues", Value(true));
+  }
+  return Value(std::move(o));
+}
+
+std::vector<std::string> Timeline::part_ids() const {
+  std::vector<std::string> ids;
+  for (const Scene& scene : scenes) {
+    for (const Part& part : scene.parts) {
+      ids.push_back(part.id);
+    }
+  }
+  return ids;
+}
+
+}  // namespace corvalen

@@ -1,0 +1,704 @@
+// The twelve timeline edit operations, their JSON reader, and the id scheme of new items.
+// Every operation makes all of its tests (values first, then lookups) before its first change.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "corvalen/timeline.hpp"
+#include "timeline/internal.hpp"
+
+namespace corvalen {
+
+namespace {
+
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+using json::Field;
+using json::Read;
+using json::Value;
+using timeline_detail::into;
+using timeline_detail::read_list;
+using timeline_detail::round_to_millisecond;
+
+constexpr std::array<std::string_view, 12> op_tags = {
+    "addScene", "updateScene", "moveScene", "removeScene",  "addPart",    "updatePart",
+    "movePart", "removePart",  "addOption", "selectOption", "stepOption", "removeOption",
+};
+static_assert(op_tags.size() == std::variant_size_v<TimelineOp::Kind>);
+
+constexpr double default_scene_duration = 4.0;
+
+// ---- Ids -------------------------------------------------------------------------------------
+
+// The number of "<stem><digits>" (one optional "+" first, leading zeros allowed), if it fits 64
+// bits.
+std::optional<std::uint64_t> id_number(std::string_view id, std::string_view stem) {
+  if (id.size() <= stem.size() || !id.starts_with(stem)) {
+    return std::nullopt;
+  }
+  std::string_view rest = id.substr(stem.size());
+  if (rest.front() == '+') {
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) {
+    return std::nullopt;
+  }
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t n = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (max - digit) / 10) {
+      return std::nullopt;
+    }
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// ---- Finding ---------------------------------------------------------------------------------
+
+std::optional<std::size_t> scene_index(const Timeline& t, const std::string& id) {
+  for (std::size_t i = 0; i < t.scenes.size(); ++i) {
+    if (t.scenes[i].id == id) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+struct PartPlace {
+  Scene* scene = nullptr;
+  std::size_t index = 0;
+  [[nodiscard]] Part& part() const { return scene->parts[index]; }
+};
+
+std::optional<PartPlace> find_part(Timeline& t, const std::string& id) {
+  for (Scene& scene : t.scenes) {
+    for (std::size_t i = 0; i < scene.parts.size(); ++i) {
+      if (scene.parts[i].id == id) {
+        return PartPlace{&scene, i};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> option_index(const Part& part, const std::string& id) {
+  for (std::size_t i = 0; i < part.options.size(); ++i) {
+    if (part.options[i].id == id) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> scene_ids(const Timeline& t) {
+  std::vector<std::string> ids;
+  ids.reserve(t.scenes.size());
+  for (const Scene& scene : t.scenes) {
+    ids.push_back(scene.id);
+  }
+  return ids;
+}
+
+std::vector<std::string> option_ids(const Timeline& t) {
+  std::vector<std::string> ids;
+  for (const Scene& scene : t.scenes) {
+    for (const Part& part : scene.parts) {
+      for (const MediaOption& option : part.options) {
+        ids.push_back(option.id);
+      }
+    }
+  }
+  return ids;
+}
+
+// ---- Placing ---------------------------------------------------------------------------------
+
+template <typename T>
+void insert_at(std::vector<T>& items, std::optional<std::uint64_t> index, T item) {
+  if (index && *index <= items.size()) {
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(*index), std::move(item));
+  } else {
+    items.push_back(std::move(item));
+  }
+}
+
+template <typename T>
+void move_to(std::vector<T>& items, std::size_t from, std::uint64_t index) {
+  T item = std::move(items[from]);
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
+  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(index, items.size()));
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(item));
+}
+
+// ---- Value tests -----------------------------------------------------------------------------
+
+std::optional<EditError> check_duration(double duration) {
+  if (!std::isfinite(duration)) {
+    return EditError::NotFinite{"duration"};
+  }
+  if (duration < min_scene_duration) {
+    return EditError::TooShort{};
+  }
+  return std::nullopt;
+}
+
+using Result = std::expected<Applied, EditError>;
+
+// ---- The operations --------------------------------------------------------------------------
+
+class Editor {
+ public:
+  explicit Editor(Timeline& t) : t_(t) {}
+
+  Result operator()(TimelineOp::AddScene& op) {
+    const double duration = op.duration.value_or(default_scene_duration);
+    if (auto refused = check_duration(duration)) {
+      return std::unexpected(std::move(*refused));
+    }
+    std::vector<std::string> names;
+    names.reserve(op.parts.size());
+    for (const NewPart& p : op.parts) {
+      auto name = non_empty(p.name);
+      if (!name) {
+        return std::unexpected(EditError::PartNeedsName{});
+      }
+      names.push_back(std::move(*name));
+    }
+    Scene scene;
+    scene.id = next_id("scene", scene_ids(t_));
+    std::vector<std::string> part_ids = t_.part_ids();
+    for (std::size_t i = 0; i < op.parts.size(); ++i) {
+      Part part;
+      part.id = next_id("part", part_ids);
+      part_ids.push_back(part.id);
+      part.name = std::move(names[i]);
+      part.continues = op.parts[i].continues;
+      scene.parts.push_back(std::move(part));
+    }
+    scene.title = non_empty(op.title);
+    scene.script = non_empty(op.script);
+    scene.notes = non_empty(op.notes);
+    scene.duration = round_to_millisecond(duration);
+    std::string id = scene.id;
+    insert_at(t_.scenes, op.index, std::move(scene));
+    return Applied::scene(std::move(id));
+  }
+
+  Result operator()(TimelineOp::UpdateScene& op) {
+    if (op.duration) {
+      if (auto refused = check_duration(*op.duration)) {
+        return std::unexpected(std::move(*refused));
+      }
+    }
+    const auto at = scene_index(t_, op.scene_id);
+    if (!at) {
+      return std::unexpected(EditError::NoScene{op.scene_id});
+    }
+    Scene& scene = t_.scenes[*at];
+    if (op.title) {
+      scene.title = non_empty(*op.title);
+    }
+    if (op.script) {
+      scene.script = non_empty(*op.script);
+    }
+    if (op.notes) {
+      scene.notes = non_empty(*op.notes);
+    }
+    if (op.duration) {
+      scene.duration = round_to_millisecond(*op.duration);
+    }
+    return Applied::nothing();
+  }
+
+  Result operator()(TimelineOp::MoveScene& op) {
+    const auto at = scene_index(t_, op.scene_id);
+    if (!at) {
+      return std::unexpected(EditError::NoScene{op.scene_id});
+    }
+    move_to(t_.scenes, *at, op.index);
+    return Applied::nothing();
+  }
+
+  Result operator()(TimelineOp::RemoveScene& op) {
+    const auto at = scene_index(t_, op.scene_id);
+    if (!at) {
+      return std::unexpected(EditError::NoScene{op.scene_id});
+    }
+    t_.scenes.erase(t_.scenes.begin() + static_cast<std::ptrdiff_t>(*at));
+    return Applied::nothing();
+  }
+
+  Result operator()(TimelineOp::AddPart& op) {
+    auto name = non_empty(op.name);
+    if (!name) {
+      return std::unexpected(EditError::PartNeedsName{});
+    }
+    Part part;
+    part.id = next_id("part", t_.part_ids());
+    const auto at = scene_index(t_, op.scene_id);
+    if (!at) {
+      return std::unexpected(EditError::NoScene{op.scene_id});
+    }
+    part.name = std::move(*name);
+    part.continues = op.continues;
+    std::string id = part.id;
+    insert_at(t_.scenes[*at].parts, op.index, std::move(part));
+    return Applied::part(std::move(id));
+  }
+
+  Result operator()(TimelineOp::UpdatePart& op) {
+    if (op.trim_start && !std::isfinite(*op.trim_start)) {
+      return std::unexpected(EditError::NotFinite{"trimStart"});
+    }
+    std::optional<std::string> name;
+    if (op.name) {
+      name = non_empty(*op.name);
+      if (!name) {
+        return std::unexpected(EditError::PartNeedsName{});
+      }
+    }
+    const auto place = find_part(t_, op.part_id);
+    if (!place) {
+      return std::unexpected(EditError::NoPart{op.part_id});
+    }
+    Part& part = place->part();
+    if (name) {
+      part.name = std::move(*name);
+    }
+    if (op.trim_start) {
+      if (*op.trim_start > 0.0) {
+        part.trim_start = round_to_millisecond(*op.trim_start);
+      } else {
+        part.trim_start.reset();
+      }
+    }
+    if (op.continues) {
+      part.continues = *op.continues;
+    }
+    return Applied::nothing();
+  }
+
+  Result operator()(TimelineOp::MovePart& op) {
+    const auto place = find_part(t_, op.part_id);
+    if (!place) {
+      return std::unexpected(EditError::NoPart{op.part_id});
+    }
+    move_to(place->scene->parts, place->index, op.index);
+    return Applied::nothing();
+  }
+
+  Result operator()(TimelineOp::RemovePart& op) {
+    const auto place = find_part(t_, op.part_id);
+    if (!place) {
+      return std::unexpected(EditError::NoPart{op.part_id});
+    }
+    std::erase_if(place->scene->parts, [&](const Part& p) { return p.id == op.part_id; });
+    return Applied::nothing();
+  }
+
+  Result operator()(TimelineOp::AddOption& op) {
+    MediaOption option;
+    option.id = next_id("option", option_ids(t_));
+    const auto place = find_part(t_, op.part_id);
+    if (!place) {
+      return std::unexpected(EditError::NoPart{op.part_id});
+    }
+    Part& part = place->part();
+    option.path = std::move(op.option.path);
+    option.label = non_empty(op.option.label);
+    option.prompt = non_empty(op.option.prompt);
+    option.model = non_empty(op.option.model);
+    if (op.select || !part.selected_option_id) {
+      part.selected_option_id = option.id;
+    }
+    std::string id = option.id;
+    part.options.push_back(std::move(option));
+    return Applied::option(std::move(id));
+  }
+
+  Result operator()(TimelineOp::SelectOption& op) {
+    const auto place = find_part(t_, op.part_id);
+    if (!place) {
+      return std::unexpected(EditError::NoPart{op.part_id});
+    }
+    Part& part = place->part();
+    if (!option_index(part, op.option_id)) {
+      return std::unexpected(EditError::NoOption{op.part_id, op.option_id});
+    }
+    part.selected_option_id = op.option_id;
+    return Applied::option(op.option_id);
+  }
+
+  Result operator()(TimelineOp::StepOption& op) {
+    const auto place = find_part(t_, op.part_id);
+    if (!place) {
+      return std::unexpected(EditError::NoPart{op.part_id});
+    }
+    Part& part = place->part();
+    if (part.options.empty()) {
+      return std::unexpected(EditError::NoOptions{op.part_id});
+    }
+    std::size_t current = 0;
+    if (part.selected_option_id) {
+      current = option_index(part, *part.selected_option_id).value_or(0);
+    }
+    // Signed arithmetic throughout: a negative delta must wrap to the end, never through an
+    // unsigned conversion.
+    const auto count = static_cast<std::int64_t>(part.options.size());
+    std::int64_t position = (static_cast<std::int64_t>(current) + op.delta) % count;
+    if (position < 0) {
+      position += count;
+    }
+    part.selected_option_id = part.options[static_cast<std::size_t>(position)].id;
+    return Applied::option(*part.selected_option_id);
+  }
+
+  Result operator()(TimelineOp::RemoveOption& op) {
+    const auto place = find_part(t_, op.part_id);
+    if (!place) {
+      return std::unexpected(EditError::NoPart{op.part_id});
+    }
+    Part& part = place->part();
+    const auto at = option_index(part, op.option_id);
+    if (!at) {
+      return std::unexpected(EditError::NoOption{op.part_id, op.option_id});
+    }
+    part.options.erase(part.options.begin() + static_cast<std::ptrdiff_t>(*at));
+    if (part.selected_option_id == op.option_id) {
+      if (part.options.empty()) {
+        part.selected_option_id.reset();
+      } else {
+        part.selected_option_id = part.options[std::min(*at, part.options.size() - 1)].id;
+      }
+    }
+    return Applied::nothing();
+  }
+
+ private:
+  Timeline& t_;
+};
+
+// ---- JSON reading ----------------------------------------------------------------------------
+
+Read<std::optional<std::uint64_t>> read_optional_u64(const Value& v) {
+  if (v.is_null()) {
+    return std::nullopt;
+  }
+  auto n = json::read_u64(v);
+  if (!n) {
+    return std::unexpected(std::move(n.error()));
+  }
+  return *n;
+}
+
+Read<std::optional<bool>> read_optional_bool(const Value& v) {
+  if (v.is_null()) {
+    return std::nullopt;
+  }
+  auto b = json::read_bool(v);
+  if (!b) {
+    return std::unexpected(std::move(b.error()));
+  }
+  return *b;
+}
+
+template <typename Op, std::size_t N>
+Read<TimelineOp> finish(const json::Object& object, const std::array<Field, N>& fields, Op& op) {
+  if (auto r = json::read_record(object, fields, nullptr, json::Duplicates::refuse); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return TimelineOp(std::move(op));
+}
+
+// Which operation the "op" member names: its tag, or its number in tag order.
+Read<std::size_t> read_tag(const Value& tag) {
+  if (const std::string* name = tag.if_string()) {
+    const auto found = std::find(op_tags.begin(), op_tags.end(), *name);
+    if (found == op_tags.end()) {
+      return std::unexpected(json::unknown_variant(*name, op_tags));
+    }
+    return static_cast<std::size_t>(found - op_tags.begin());
+  }
+  const std::string expected_index = fmt::format("variant index 0 <= i < {}", op_tags.size());
+  if (const std::uint64_t* n = tag.if_u64()) {
+    if (*n >= op_tags.size()) {
+      return std::unexpected(json::invalid_value(tag, expected_index));
+    }
+    return static_cast<std::size_t>(*n);
+  }
+  if (tag.if_i64() != nullptr) {
+    return std::unexpected(json::invalid_value(tag, expected_index));
+  }
+  return std::unexpected(json::invalid_type(tag, "variant identifier"));
+}
+
+Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
+  switch (tag) {
+    case 0: {
+      TimelineOp::AddScene op;
+      const std::array fields = {
+          into("index", false, op.index, read_optional_u64),
+          into("title", false, op.title, json::read_optional_string),
+          into("script", false, op.script, json::read_optional_string),
+          into("notes", false, op.notes, json::read_optional_string),
+          into("duration", false, op.duration, json::read_optional_f64),
+          into("parts", false, op.parts,
+               [](const Value& v) { return read_list<NewPart>(v, NewPart::deserialize); }),
+      };
+      return finish(o, fields, op);
+    }
+    case 1: {
+      TimelineOp::UpdateScene op;
+      const std::array fields = {
+          into("sceneId", true, op.scene_id, json::read_string),
+          into("title", false, op.title, json::read_optional_string),
+          into("script", false, op.script, json::read_optional_string),
+          into("notes", false, op.notes, json::read_optional_string),
+          into("duration", false, op.duration, json::read_optional_f64),
+      };
+      return finish(o, fields, op);
+    }
+    case 2: {
+      TimelineOp::MoveScene op;
+      const std::array fields = {
+          into("sceneId", true, op.scene_id, json::read_string),
+          into("index", true, op.index, json::read_u64),
+      };
+      return finish(o, fields, op);
+    }
+    case 3: {
+      TimelineOp::RemoveScene op;
+      const std::array fields = {into("sceneId", true, op.scene_id, json::read_string)};
+      return finish(o, fields, op);
+    }
+    case 4: {
+      TimelineOp::AddPart op;
+      const std::array fields = {
+          into("sceneId", true, op.scene_id, json::read_string),
+          into("name", true, op.name, json::read_string),
+          into("index", false, op.index, read_optional_u64),
+          into("continues", false, op.continues, json::read_bool),
+      };
+      return finish(o, fields, op);
+    }
+    case 5: {
+      TimelineOp::UpdatePart op;
+      const std::array fields = {
+          into("partId", true, op.part_id, json::read_string),
+          into("name", false, op.name, json::read_optional_string),
+          into("trimStart", false, op.trim_start, json::read_optional_f64),
+          into("continues", false, op.continues, read_optional_bool),
+      };
+      return finish(o, fields, op);
+    }
+    case 6: {
+      TimelineOp::MovePart op;
+      const std::array fields = {
+          into("partId", true, op.part_id, json::read_string),
+          into("index", true, op.index, json::read_u64),
+      };
+      return finish(o, fields, op);
+    }
+    case 7: {
+      TimelineOp::RemovePart op;
+      const std::array fields = {into("partId", true, op.part_id, json::read_string)};
+      return finish(o, fields, op);
+    }
+    case 8: {
+      TimelineOp::AddOption op;
+      const std::array fields = {
+          into("partId", true, op.part_id, json::read_string),
+          into("option", true, op.option, NewOption::deserialize),
+          into("select", false, op.select, json::read_bool),
+      };
+      return finish(o, fields, op);
+    }
+    case 9: {
+      TimelineOp::SelectOption op;
+      const std::array fields = {
+          into("partId", true, op.part_id, json::read_string),
+          into("optionId", true, op.option_id, json::read_string),
+      };
+      return finish(o, fields, op);
+    }
+    case 10: {
+      TimelineOp::StepOption op;
+      const std::array fields = {
+          into("partId", true, op.part_id, json::read_string),
+          into("delta", true, op.delta, json::read_i32),
+      };
+      return finish(o, fields, op);
+    }
+    default: {
+      TimelineOp::RemoveOption op;
+      const std::array fields = {
+          into("partId", true, op.part_id, json::read_string),
+          into("optionId", true, op.option_id, json::read_string),
+      };
+      return finish(o, fields, op);
+    }
+  }
+}
+
+}  // namespace
+
+std::string next_id(std::string_view prefix, std::span<const std::string> in_use) {
+  const std::string stem = fmt::format("{}-", prefix);
+  std::vector<std::uint64_t> numbers;
+  for (const std::string& id : in_use) {
+    if (auto n = id_number(id, stem)) {
+      numbers.push_back(*n);
+    }
+  }
+  if (numbers.empty()) {
+    return fmt::format("{}1", stem);
+  }
+  const std::uint64_t largest = *std::max_element(numbers.begin(), numbers.end());
+  if (largest < std::numeric_limits<std::uint64_t>::max()) {
+    return fmt::format("{}{}", stem, largest + 1);
+  }
+  // The count cannot go past the largest number, and repeating it would hand out an id in use:
+  // take the smallest number that no id holds instead.
+  std::sort(numbers.begin(), numbers.end());
+  std::uint64_t candidate = 1;
+  for (std::uint64_t n : numbers) {
+    if (n == candidate) {
+      ++candidate;
+    } else if (n > candidate) {
+      break;
+    }
+  }
+  return fmt::format("{}{}", stem, candidate);
+}
+
+std::expected<Applied, EditError> Timeline::apply_inner(TimelineOp op) {
+  TimelineOp::Kind kind = std::move(op).kind();
+  return std::visit(Editor(*this), kind);
+}
+
+std::string_view TimelineOp::tag() const {
+  return op_tags[kind_.index()];
+}
+
+std::span<const std::string_view> TimelineOp::tags() {
+  return op_tags;
+}
+
+Read<TimelineOp> TimelineOp::deserialize(const Value& v) {
+  auto object = json::read_object(v, "enum TimelineOp");
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  const json::Object& o = **object;
+  const Value* tag_value = o.find("op");
+  if (tag_value == nullptr) {
+    return std::unexpected(json::missing_field("op"));
+  }
+  if (o.is_duplicate("op")) {
+    return std::unexpected(json::duplicate_field("op"));
+  }
+  auto tag = read_tag(*tag_value);
+  if (!tag) {
+    return std::unexpected(std::move(tag.error()));
+  }
+  return read_fields(o, *tag);
+}
+
+Read<NewPart> NewPart::deserialize(const Value& v) {
+  auto object = json::read_object(v, "struct NewPart");
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  NewPart part;
+  const std::array fields = {
+      into("name", true, part.name, json::read_string),
+      into("continues", false, part.continues, json::read_bool),
+  };
+  if (auto r = json::read_record(**object, fields, nullptr, json::Duplicates::refuse); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return part;
+}
+
+Read<NewOption> NewOption::deserialize(const Value& v) {
+  auto object = json::read_object(v, "struct NewOption");
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  NewOption option;
+  const std::array fields = {
+      into("path", true, option.path, json::read_string),
+      into("label", false, option.label, json::read_optional_string),
+      into("prompt", false, option.prompt, json::read_optional_string),
+      into("model", false, option.model, json::read_optional_string),
+  };
+  if (auto r = json::read_record(**object, fields, nullptr, json::Duplicates::refuse); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return option;
+}
+
+std::string_view Applied::kind_name() const {
+  switch (kind) {
+    case Kind::scene:
+      return "scene";
+    case Kind::part:
+      return "part";
+    case Kind::option:
+      return "option";
+    case Kind::nothing:
+      break;
+  }
+  return "nothing";
+}
+
+Value Applied::serialize() const {
+  json::Object o;
+  o.set("kind", Value(kind_name()));
+  if (kind != Kind::nothing) {
+    o.set("id", Value(id));
+  }
+  return Value(std::move(o));
+}
+
+std::string EditError::message() const {
+  return std::visit(
+      Overloaded{
+          [](const NoScene& k) {
+            return fmt::format("there is no scene \"{}\" in this timeline", k.scene_id);
+          },
+          [](const NoPart& k) {
+            return fmt::format("there is no part \"{}\" in this timeline", k.part_id);
+          },
+          [](const NoOption& k) {
+            return fmt::format("part \"{}\" has no option \"{}\"", k.part_id, k.option_id);
+          },
+          [](const TooShort&) {
+            return fmt::format("a scene must last at least {} seconds",
+                               json::format_f64(min_scene_duration));
+          },
+          [](const NotFinite& k) { return fmt::format("{} must be a finite number", k.field); },
+          [](const NoOptions& k) {
+            return fmt::format("part \"{}\" has no options to choose between", k.part_id);
+          },
+          [](const PartNeedsName&) {
+            return std::string("a part needs a name, such as \"Visuals\" or \"Narration\"");
+          },
+      },
+      kind_);
+}
+
+}  // namespace corvalen
