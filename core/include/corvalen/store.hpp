@@ -1,0 +1,103 @@
+#pragma once
+
+// A project's file system seen through project paths, the empty path being the store's root
+// folder. The project model reaches files only through this interface: `DiskStore` (disk.hpp)
+// over a real folder, `MemoryStore` below for trees that live in memory.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "corvalen/io_error.hpp"
+
+namespace corvalen {
+
+// What a store finds at a path. Everything that is not a folder counts as a file.
+enum class PathKind { Folder, File };
+
+// One entry of a folder listing.
+struct DirEntry {
+  std::string name;  // the last part only
+  bool is_file = false;
+  std::optional<std::uint64_t> size;  // regular files only
+
+  friend bool operator==(const DirEntry&, const DirEntry&) = default;
+};
+
+// Every path argument is a project path in normal form (see `paths::normalize`); a store refuses
+// any other form rather than guess what was meant. Contents are bytes held in std::string.
+// Implementations are safe to call from several threads at once.
+class Store {
+ public:
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  virtual ~Store() = default;
+
+  // Nothing when nothing usable is there; never fails.
+  [[nodiscard]] virtual std::optional<PathKind> kind(std::string_view path) const = 0;
+  [[nodiscard]] virtual IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const = 0;
+  [[nodiscard]] virtual IoResult<std::string> read(std::string_view path) const = 0;
+  // Replaces the file whole, creating missing parent folders.
+  virtual IoResult<void> write(std::string_view path, std::string_view bytes) = 0;
+  // Creates the folder and its missing parents; an existing folder is fine.
+  virtual IoResult<void> create_dir_all(std::string_view path) = 0;
+  // Moves a file or folder tree, creating missing parents of the target.
+  virtual IoResult<void> rename(std::string_view from, std::string_view to) = 0;
+  // Copies a file or folder tree to a path that must not exist, creating its missing parents.
+  virtual IoResult<void> copy(std::string_view from, std::string_view to) = 0;
+  // Deletes a file, a link or a whole folder tree.
+  virtual IoResult<void> remove(std::string_view path) = 0;
+  // Last modification in milliseconds since 1970, when the store knows it; never fails.
+  [[nodiscard]] virtual std::optional<std::uint64_t> modified(std::string_view path) const {
+    (void)path;
+    return std::nullopt;
+  }
+
+ protected:
+  // Refuses a path that is not in normal form: an empty, "." or ".." part (which includes a
+  // leading, trailing or doubled "/") or a NUL character.
+  static IoResult<void> check_path(std::string_view path);
+};
+
+// A whole folder tree kept in memory: no links, no times, no disk.
+class MemoryStore final : public Store {
+ public:
+  struct Folder {
+    friend bool operator==(const Folder&, const Folder&) = default;
+  };
+  struct File {
+    std::string bytes;
+    friend bool operator==(const File&, const File&) = default;
+  };
+  using Node = std::variant<Folder, File>;
+
+  MemoryStore() = default;
+
+  [[nodiscard]] std::optional<PathKind> kind(std::string_view path) const override;
+  [[nodiscard]] IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const override;
+  [[nodiscard]] IoResult<std::string> read(std::string_view path) const override;
+  IoResult<void> write(std::string_view path, std::string_view bytes) override;
+  IoResult<void> create_dir_all(std::string_view path) override;
+  IoResult<void> rename(std::string_view from, std::string_view to) override;
+  IoResult<void> copy(std::string_view from, std::string_view to) override;
+  IoResult<void> remove(std::string_view path) override;
+
+ private:
+  // Keys are project paths in byte order; the root is never a key and is always a folder. Every
+  // ancestor of a key is a key holding a folder.
+  using Nodes = std::map<std::string, Node, std::less<>>;
+
+  static IoResult<void> ensure_dirs(Nodes& nodes, std::string_view path);
+  static std::vector<std::string> subtree(const Nodes& nodes, std::string_view path);
+
+  mutable std::mutex mutex_;
+  Nodes nodes_;
+};
+
+}  // namespace corvalen

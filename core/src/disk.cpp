@@ -1,0 +1,1091 @@
+#include "corvalen/disk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "corvalen/text.hpp"
+
+namespace corvalen {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class Dir {
+ public:
+  explicit Dir(DIR* dir) : dir_(dir) {}
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir() {
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+    }
+  }
+  [[nodiscard]] DIR* get() const { return dir_; }
+  [[nodiscard]] int fd() const { return ::dirfd(dir_); }
+
+ private:
+  DIR* dir_;
+};
+
+std::unexpected<IoError> os_failure(int code) {
+  return std::unexpected(IoError::from_os(code));
+}
+
+std::unexpected<IoError> last_failure() {
+  return os_failure(errno);
+}
+
+// An entry's descriptor that names a final link itself rather than what it leads to; also safe on
+// pipes and devices, which it never opens for reading.
+int open_entry(int dir, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::vector<std::string> split(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      slash = path.size();
+    }
+    if (slash > start) {
+      parts.emplace_back(path.substr(start, slash - start));
+    }
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string shown(const fs::path& path) {
+  return text::lossy_utf8(path.native());
+}
+
+fs::path on_disk(const fs::path& root, std::string_view path) {
+  return path.empty() ? root : root / std::string(path);
+}
+
+IoError through_link(std::string_view path) {
+  return IoError{std::errc::permission_denied,
+                 fmt::format("\"{}\" goes through a link; links into folders are not followed",
+                             text::lossy_utf8(path))};
+}
+
+IoError unfollowable_link(std::string_view path) {
+  return IoError{
+      std::errc::permission_denied,
+      fmt::format("\"{}\" is a link to a folder or to something outside the project folder",
+                  text::lossy_utf8(path))};
+}
+
+IoError already_exists(const fs::path& target) {
+  return IoError{std::errc::file_exists, fmt::format("{} already exists", shown(target))};
+}
+
+IoError not_regular(const fs::path& path) {
+  return IoError{std::errc::invalid_argument, fmt::format("{} is not a regular file", shown(path))};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What `open_entry` sees at `name` beneath `dir`.
+struct Found {
+  Fd fd;
+  struct stat st {};
+};
+
+// Stops the walk without an error: the entry does not exist, or a part above it is a file.
+bool is_absent(int code) {
+  return code == ENOENT || code == ENOTDIR;
+}
+
+IoResult<Found> look(int dir, const std::string& name) {
+  Found found{Fd(open_entry(dir, name.c_str())), {}};
+  if (!found.fd.valid()) {
+    return last_failure();
+  }
+  if (::fstat(found.fd.get(), &found.st) != 0) {
+    return last_failure();
+  }
+  return found;
+}
+
+// Where a project path lands once the folders above it have been walked from the root.
+struct Place {
+  Fd dir;            // the folder holding the last part; invalid when a folder above is missing
+  std::string name;  // the last part, "." for the root
+  bool exists = false;
+  struct stat st {};  // link status of the last part, when it exists
+  // For a final link that may be followed: the project path of the file it leads to.
+  std::optional<std::string> target;
+
+  [[nodiscard]] bool is_link() const { return exists && S_ISLNK(st.st_mode); }
+  [[nodiscard]] bool is_dir() const { return exists && S_ISDIR(st.st_mode); }
+};
+
+IoResult<Fd> dup_root(int root_fd) {
+  Fd fd(open_at(root_fd, ".", O_PATH | O_DIRECTORY));
+  if (!fd.valid()) {
+    return last_failure();
+  }
+  return fd;
+}
+
+// Walks a path whose every part must be a real folder, and whose last part must not be a link:
+// the path of a link's canonical target, where a link can only have appeared in a race.
+// `reported` names the path in refusals.
+IoResult<Place> walk_without_links(int root_fd, std::string_view path, std::string_view reported) {
+  auto cur = dup_root(root_fd);
+  if (!cur) {
+    return std::unexpected(cur.error());
+  }
+  Place place;
+  const auto parts = split(path);
+  if (parts.empty()) {
+    place.name = ".";
+    place.exists = ::fstat(cur->get(), &place.st) == 0;
+    if (!place.exists) {
+      return last_failure();
+    }
+    place.dir = std::move(*cur);
+    return place;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto found = look(cur->get(), parts[i]);
+    if (!found) {
+      return std::unexpected(found.error());
+    }
+    if (S_ISLNK(found->st.st_mode)) {
+      return std::unexpected(unfollowable_link(reported));
+    }
+    if (i + 1 == parts.size()) {
+      place.dir = std::move(*cur);
+      place.name = parts[i];
+      place.exists = true;
+      place.st = found->st;
+      return place;
+    }
+    if (!S_ISDIR(found->st.st_mode)) {
+      return os_failure(ENOTDIR);
+    }
+    *cur = std::move(found->fd);
+  }
+  return place;
+}
+
+// The project path of the regular file inside the project that the link at `path` leads to.
+std::optional<std::string> inner_file(const fs::path& root, int root_fd, std::string_view path) {
+  char* resolved = ::realpath(on_disk(root, path).c_str(), nullptr);
+  if (resolved == nullptr) {
+    return std::nullopt;
+  }
+  const fs::path canonical(resolved);
+  std::free(resolved);
+  auto relative = DiskStore::relative(root, canonical);
+  if (!relative) {
+    return std::nullopt;
+  }
+  // Confirm it through the root's descriptor, so that what is checked is what will be opened.
+  auto place = walk_without_links(root_fd, *relative, path);
+  if (!place || !S_ISREG(place->st.st_mode)) {
+    return std::nullopt;
+  }
+  return relative;
+}
+
+// The walk of `DiskStore::inside`. Folders above the last part are inspected without following
+// links; the walk stops quietly only where a part does not exist, and every other failure is
+// refused, so that no error lets a link through unseen.
+IoResult<Place> walk(const fs::path& root, int root_fd, std::string_view path, bool follow_last) {
+  auto cur = dup_root(root_fd);
+  if (!cur) {
+    return std::unexpected(cur.error());
+  }
+  Place place;
+  const auto parts = split(path);
+  if (parts.empty()) {
+    place.name = ".";
+    if (::fstat(cur->get(), &place.st) != 0) {
+      return last_failure();
+    }
+    place.exists = true;
+    place.dir = std::move(*cur);
+    return place;
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto found = look(cur->get(), parts[i]);
+    if (!found) {
+      if (is_absent(static_cast<int>(found.error().kind))) {
+        place.name = parts.back();
+        return place;
+      }
+      return std::unexpected(found.error());
+    }
+    if (S_ISLNK(found->st.st_mode)) {
+      return std::unexpected(through_link(path));
+    }
+    if (!S_ISDIR(found->st.st_mode)) {
+      // A file above the last part: nothing can be at the path.
+      place.name = parts.back();
+      return place;
+    }
+    *cur = std::move(found->fd);
+  }
+  place.name = parts.back();
+  if (::fstatat(cur->get(), place.name.c_str(), &place.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      return last_failure();
+    }
+  } else {
+    place.exists = true;
+  }
+  place.dir = std::move(*cur);
+  if (place.is_link() && follow_last) {
+    place.target = inner_file(root, root_fd, path);
+    if (!place.target) {
+      return std::unexpected(unfollowable_link(path));
+    }
+  }
+  return place;
+}
+
+// Creates the folder at `path` and every missing folder above it, one part at a time from the
+// root, and answers a descriptor of it. An existing folder is fine; a link on the way is refused
+// and never followed.
+IoResult<Fd> make_dirs(int root_fd, std::string_view path, std::string_view reported) {
+  auto cur = dup_root(root_fd);
+  if (!cur) {
+    return std::unexpected(cur.error());
+  }
+  const auto parts = split(path);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    auto found = look(cur->get(), parts[i]);
+    if (!found && found.error().kind == std::errc::no_such_file_or_directory) {
+      if (::mkdirat(cur->get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+        return last_failure();
+      }
+      found = look(cur->get(), parts[i]);
+    }
+    if (!found) {
+      return std::unexpected(found.error());
+    }
+    if (S_ISLNK(found->st.st_mode) && !last) {
+      return std::unexpected(through_link(reported));
+    }
+    if (!S_ISDIR(found->st.st_mode)) {
+      return os_failure(last ? EEXIST : ENOTDIR);
+    }
+    *cur = std::move(found->fd);
+  }
+  return std::move(*cur);
+}
+
+// The folder of `place`, created with its missing ancestors when a folder above was missing.
+IoResult<Fd> parent_made(int root_fd, Place& place, std::string_view path) {
+  if (place.dir.valid()) {
+    return std::move(place.dir);
+  }
+  const auto slash = path.rfind('/');
+  return make_dirs(
+      root_fd, slash == std::string_view::npos ? std::string_view() : path.substr(0, slash), path);
+}
+
+// The place whose content an operation reads: the file a followable link leads to, or the place
+// itself.
+IoResult<Place> followed(int root_fd, Place place, std::string_view path) {
+  if (!place.target) {
+    return place;
+  }
+  return walk_without_links(root_fd, *place.target, path);
+}
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_failure();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<void> copy_content(int from, int to) {
+  // copy_file_range lets the file system share or offload the data; fall back to plain reads
+  // where it cannot.
+  while (true) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      continue;
+    }
+    if (n == 0) {
+      return {};
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      break;
+    }
+    return last_failure();
+  }
+  std::string buffer(1 << 17, '\0');
+  while (true) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_failure();
+    }
+    if (n == 0) {
+      return {};
+    }
+    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        !written) {
+      return written;
+    }
+  }
+}
+
+IoResult<std::string> read_link(int dir, const char* name) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
+    if (n < 0) {
+      return last_failure();
+    }
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Opens a regular file for reading; anything else is refused before a read could block on it.
+IoResult<Fd> open_regular(int dir, const std::string& name, const fs::path& shown_as) {
+  Fd fd(open_at(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    return last_failure();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return last_failure();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return os_failure(EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(not_regular(shown_as));
+  }
+  // Reads of a regular file never block; clearing the flag keeps the read loop plain.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+IoResult<Dir> open_dir(int dir, const std::string& name) {
+  Fd fd(open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!fd.valid()) {
+    return last_failure();
+  }
+  DIR* stream = ::fdopendir(fd.get());
+  if (stream == nullptr) {
+    return last_failure();
+  }
+  fd.release();
+  return IoResult<Dir>(std::in_place, stream);
+}
+
+bool is_dot_or_dotdot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Copies the entry `from_name` beneath `from_dir` to `to_name` beneath `to_dir`, which must not
+// exist. `shown_as` is the source's on-disk path for messages. An entry that vanished after its
+// folder was listed is skipped when `skip_vanished` is set.
+IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir,
+                          const std::string& to_name, const fs::path& shown_as,
+                          bool skip_vanished) {
+  auto found = look(from_dir, from_name);
+  if (!found) {
+    if (skip_vanished && found.error().kind == std::errc::no_such_file_or_directory) {
+      return {};
+    }
+    return std::unexpected(found.error());
+  }
+  const mode_t mode = found->st.st_mode;
+  if (S_ISLNK(mode)) {
+    auto target = read_link(from_dir, from_name.c_str());
+    if (!target) {
+      return std::unexpected(target.error());
+    }
+    if (::symlinkat(target->c_str(), to_dir, to_name.c_str()) != 0) {
+      return last_failure();
+    }
+    return {};
+  }
+  if (S_ISDIR(mode)) {
+    auto source = open_dir(from_dir, from_name);
+    if (!source) {
+      return std::unexpected(source.error());
+    }
+    if (::mkdirat(to_dir, to_name.c_str(), 0777) != 0) {
+      return last_failure();
+    }
+    Fd target(open_at(to_dir, to_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    if (!target.valid()) {
+      return last_failure();
+    }
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(source->get());
+      if (entry == nullptr) {
+        if (errno != 0) {
+          return last_failure();
+        }
+        return {};
+      }
+      if (is_dot_or_dotdot(entry->d_name)) {
+        continue;
+      }
+      const std::string name(entry->d_name);
+      if (auto copied = copy_entry(source->fd(), name, target.get(), name, shown_as / name, true);
+          !copied) {
+        return copied;
+      }
+    }
+  }
+  if (!S_ISREG(mode)) {
+    return std::unexpected(not_regular(shown_as));
+  }
+  auto source = open_regular(from_dir, from_name, shown_as);
+  if (!source) {
+    return std::unexpected(source.error());
+  }
+  Fd target(open_at(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!target.valid()) {
+    return last_failure();
+  }
+  if (auto copied = copy_content(source->get(), target.get()); !copied) {
+    return copied;
+  }
+  struct stat st {};
+  if (::fstat(source->get(), &st) != 0) {
+    return last_failure();
+  }
+  if (::fchmod(target.get(), st.st_mode & 0777) != 0) {
+    return last_failure();
+  }
+  if (::close(target.release()) != 0) {
+    return last_failure();
+  }
+  return {};
+}
+
+// Deletes everything inside the folder `name` beneath `dir`, never following a link.
+IoResult<void> empty_folder(int dir, const std::string& name) {
+  auto folder = open_dir(dir, name);
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder->get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return last_failure();
+      }
+      return {};
+    }
+    if (is_dot_or_dotdot(entry->d_name)) {
+      continue;
+    }
+    const std::string child(entry->d_name);
+    if (::unlinkat(folder->fd(), child.c_str(), 0) == 0 || errno == ENOENT) {
+      continue;
+    }
+    if (errno != EISDIR) {
+      return last_failure();
+    }
+    if (auto emptied = empty_folder(folder->fd(), child); !emptied) {
+      return emptied;
+    }
+    if (::unlinkat(folder->fd(), child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return last_failure();
+    }
+  }
+}
+
+}  // namespace
+
+// One lock per target path, alive while someone holds or waits for it.
+class DiskStore::WriteLocks {
+ public:
+  class Guard {
+   public:
+    Guard(WriteLocks& locks, std::string key) : locks_(locks), key_(std::move(key)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { locks_.release(key_); }
+
+   private:
+    WriteLocks& locks_;
+    std::string key_;
+  };
+
+  Guard acquire(std::string_view key) {
+    std::unique_lock lock(mutex_);
+    auto [slot, inserted] = slots_.try_emplace(std::string(key));
+    ++slot->second.waiting;
+    released_.wait(lock, [&] { return !slot->second.held; });
+    --slot->second.waiting;
+    slot->second.held = true;
+    return Guard(*this, std::string(key));
+  }
+
+ private:
+  struct Slot {
+    bool held = false;
+    int waiting = 0;
+  };
+
+  void release(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      const auto slot = slots_.find(key);
+      slot->second.held = false;
+      if (slot->second.waiting == 0) {
+        slots_.erase(slot);
+      }
+    }
+    released_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::map<std::string, Slot, std::less<>> slots_;
+};
+
+DiskStore::DiskStore(std::filesystem::path root, int root_fd)
+    : root_(std::move(root)), root_fd_(root_fd), write_locks_(std::make_unique<WriteLocks>()) {}
+
+DiskStore::~DiskStore() {
+  ::close(root_fd_);
+}
+
+IoResult<std::shared_ptr<DiskStore>> DiskStore::open(const std::filesystem::path& folder) {
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return last_failure();
+  }
+  fs::path canonical(resolved);
+  std::free(resolved);
+  Fd fd(open_at(AT_FDCWD, canonical.c_str(), O_PATH | O_NOFOLLOW));
+  if (!fd.valid()) {
+    return last_failure();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return last_failure();
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // Replaced by a link since it was resolved.
+    return os_failure(ELOOP);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(
+        IoError{std::errc::not_a_directory, fmt::format("{} is not a folder", shown(canonical))});
+  }
+  return std::shared_ptr<DiskStore>(new DiskStore(std::move(canonical), fd.release()));
+}
+
+IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& root,
+                                                  std::string_view path, bool follow_last) {
+  if (auto checked = check_path(path); !checked) {
+    return std::unexpected(checked.error());
+  }
+  Fd root_fd(open_at(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+  if (!root_fd.valid()) {
+    return last_failure();
+  }
+  if (auto place = walk(root, root_fd.get(), path, follow_last); !place) {
+    return std::unexpected(place.error());
+  }
+  return on_disk(root, path);
+}
+
+bool DiskStore::links_to_inner_file(const std::filesystem::path& root,
+                                    const std::filesystem::path& link) {
+  char* resolved = ::realpath(link.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return false;
+  }
+  const fs::path canonical(resolved);
+  std::free(resolved);
+  struct stat st {};
+  return relative(root, canonical).has_value() && ::stat(canonical.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> DiskStore::relative(const std::filesystem::path& root,
+                                               const std::filesystem::path& path) {
+  auto it = path.begin();
+  for (const auto& part : root) {
+    if (part.empty()) {
+      continue;  // a trailing separator
+    }
+    while (it != path.end() && it->empty()) {
+      ++it;
+    }
+    if (it == path.end() || *it != part) {
+      return std::nullopt;
+    }
+    ++it;
+  }
+  std::string out;
+  for (; it != path.end(); ++it) {
+    const auto& part = it->native();
+    if (part.empty() || part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      return std::nullopt;
+    }
+    if (!out.empty()) {
+      out += '/';
+    }
+    out += text::lossy_utf8(part);
+  }
+  return out;
+}
+
+std::optional<PathKind> DiskStore::kind(std::string_view path) const {
+  if (!check_path(path)) {
+    return std::nullopt;
+  }
+  // A final link of any sort is there, so it reads as a file; only a link above the last part
+  // makes the path unusable.
+  auto place = walk(root_, root_fd_, path, false);
+  if (!place || !place->exists) {
+    return std::nullopt;
+  }
+  return place->is_dir() ? PathKind::Folder : PathKind::File;
+}
+
+IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const {
+  if (auto checked = check_path(path); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto place = walk(root_, root_fd_, path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  if (!place->is_dir()) {
+    return os_failure(ENOTDIR);
+  }
+  auto folder = open_dir(place->dir.get(), place->name);
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder->get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return last_failure();
+      }
+      return entries;
+    }
+    if (is_dot_or_dotdot(entry->d_name)) {
+      continue;
+    }
+    const std::string name(entry->d_name);
+    struct stat st {};
+    if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was listed, as the temporary file of a finished write is.
+      if (errno == ENOENT) {
+        continue;
+      }
+      return last_failure();
+    }
+    DirEntry listed{text::lossy_utf8(name), true, std::nullopt};
+    if (S_ISDIR(st.st_mode)) {
+      listed.is_file = false;
+    } else if (S_ISLNK(st.st_mode)) {
+      const std::string link_path = path.empty() ? name : fmt::format("{}/{}", path, name);
+      if (const auto target = inner_file(root_, root_fd_, link_path)) {
+        if (auto reached = walk_without_links(root_fd_, *target, link_path)) {
+          listed.size = static_cast<std::uint64_t>(reached->st.st_size);
+        }
+      } else {
+        struct stat followed_st {};
+        if (::fstatat(folder->fd(), name.c_str(), &followed_st, 0) == 0) {
+          // A link to a folder or out of the project is not shown at all.
+          continue;
+        }
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      listed.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    entries.push_back(std::move(listed));
+  }
+}
+
+IoResult<std::string> DiskStore::read(std::string_view path) const {
+  if (auto checked = check_path(path); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto place = walk(root_, root_fd_, path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  auto content = followed(root_fd_, std::move(*place), path);
+  if (!content) {
+    return std::unexpected(content.error());
+  }
+  const fs::path shown_as = on_disk(root_, content->target.value_or(std::string(path)));
+  if (!S_ISREG(content->st.st_mode) && !S_ISDIR(content->st.st_mode)) {
+    return std::unexpected(not_regular(shown_as));
+  }
+  auto file = open_regular(content->dir.get(), content->name, shown_as);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(file->get(), &st) == 0 && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_failure();
+    }
+    if (n == 0) {
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
+  if (auto checked = check_path(path); !checked) {
+    return checked;
+  }
+  if (path.empty()) {
+    return os_failure(EISDIR);
+  }
+  const auto turn = write_locks_->acquire(path);
+  auto place = walk(root_, root_fd_, path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  auto dir = parent_made(root_fd_, *place, path);
+  if (!dir) {
+    return std::unexpected(dir.error());
+  }
+  const std::string temp =
+      fmt::format(".{}.{}.tmp", text::lossy_utf8(place->name), static_cast<long>(::getpid()));
+  // The name is predictable, so whatever stands there (a link, a hard link to a file elsewhere)
+  // goes before the file is made afresh; unlinking never follows a link.
+  if (::unlinkat(dir->get(), temp.c_str(), 0) != 0 && errno != ENOENT) {
+    if (errno != EISDIR || ::unlinkat(dir->get(), temp.c_str(), AT_REMOVEDIR) != 0) {
+      return last_failure();
+    }
+  }
+  Fd file(open_at(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (!file.valid()) {
+    return last_failure();
+  }
+  auto written = write_all(file.get(), bytes);
+  if (written && ::close(file.release()) != 0) {
+    written = last_failure();
+  }
+  if (written && ::renameat(dir->get(), temp.c_str(), dir->get(), place->name.c_str()) != 0) {
+    written = last_failure();
+  }
+  if (!written) {
+    ::unlinkat(dir->get(), temp.c_str(), 0);
+  }
+  return written;
+}
+
+IoResult<void> DiskStore::create_dir_all(std::string_view path) {
+  if (auto checked = check_path(path); !checked) {
+    return checked;
+  }
+  if (auto place = walk(root_, root_fd_, path, true); !place) {
+    return std::unexpected(place.error());
+  }
+  if (auto made = make_dirs(root_fd_, path, path); !made) {
+    return std::unexpected(made.error());
+  }
+  return {};
+}
+
+IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
+  if (auto checked = check_path(from); !checked) {
+    return checked;
+  }
+  if (auto checked = check_path(to); !checked) {
+    return checked;
+  }
+  if (from.empty() || to.empty()) {
+    return os_failure(EBUSY);
+  }
+  auto source = walk(root_, root_fd_, from, false);
+  if (!source) {
+    return std::unexpected(source.error());
+  }
+  auto target = walk(root_, root_fd_, to, true);
+  if (!target) {
+    return std::unexpected(target.error());
+  }
+  if (!source->exists) {
+    return os_failure(ENOENT);
+  }
+  // The same entry under two spellings (a letter-case change on a file system that ignores case)
+  // may be renamed onto itself. Both sides are compared without following links: following them
+  // would let a link be renamed over the file it leads to, destroying it.
+  const bool same = target->exists && same_file(source->st, target->st);
+  const fs::path target_on_disk = on_disk(root_, to);
+  if (target->exists && !same) {
+    return std::unexpected(already_exists(target_on_disk));
+  }
+  auto dir = parent_made(root_fd_, *target, to);
+  if (!dir) {
+    return std::unexpected(dir.error());
+  }
+  if (same) {
+    if (::renameat(source->dir.get(), source->name.c_str(), dir->get(), target->name.c_str()) !=
+        0) {
+      return last_failure();
+    }
+    return {};
+  }
+  // Something created at the target since the check must not be silently replaced.
+  if (::renameat2(source->dir.get(), source->name.c_str(), dir->get(), target->name.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno == EEXIST) {
+    return std::unexpected(already_exists(target_on_disk));
+  }
+  if (errno != EINVAL) {
+    return last_failure();
+  }
+  // A file system without RENAME_NOREPLACE, or a folder moved into itself: check, then rename,
+  // which reports the latter by itself.
+  struct stat st {};
+  if (::fstatat(dir->get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return std::unexpected(already_exists(target_on_disk));
+  }
+  if (::renameat(source->dir.get(), source->name.c_str(), dir->get(), target->name.c_str()) != 0) {
+    return last_failure();
+  }
+  return {};
+}
+
+IoResult<void> DiskStore::copy(std::string_view from, std::string_view to) {
+  if (auto checked = check_path(from); !checked) {
+    return checked;
+  }
+  if (auto checked = check_path(to); !checked) {
+    return checked;
+  }
+  // A copy into its own subtree would list its own output and never end.
+  if (from.empty() || to == from || (to.starts_with(from) && to[from.size()] == '/')) {
+    return os_failure(EINVAL);
+  }
+  auto source = walk(root_, root_fd_, from, true);
+  if (!source) {
+    return std::unexpected(source.error());
+  }
+  auto target = walk(root_, root_fd_, to, true);
+  if (!target) {
+    return std::unexpected(target.error());
+  }
+  if (target->exists) {
+    return std::unexpected(already_exists(on_disk(root_, to)));
+  }
+  if (!source->exists) {
+    return os_failure(ENOENT);
+  }
+  auto content = followed(root_fd_, std::move(*source), from);
+  if (!content) {
+    return std::unexpected(content.error());
+  }
+  auto dir = parent_made(root_fd_, *target, to);
+  if (!dir) {
+    return std::unexpected(dir.error());
+  }
+  const fs::path shown_as = on_disk(root_, content->target.value_or(std::string(from)));
+  auto copied =
+      copy_entry(content->dir.get(), content->name, dir->get(), target->name, shown_as, false);
+  if (!copied && copied.error().kind == std::errc::file_exists) {
+    return std::unexpected(already_exists(on_disk(root_, to)));
+  }
+  return copied;
+}
+
+IoResult<void> DiskStore::remove(std::string_view path) {
+  if (auto checked = check_path(path); !checked) {
+    return checked;
+  }
+  if (path.empty()) {
+    return std::unexpected(
+        IoError{std::errc::permission_denied, "the project folder itself cannot be removed"});
+  }
+  auto place = walk(root_, root_fd_, path, false);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  if (place->is_dir()) {
+    if (auto emptied = empty_folder(place->dir.get(), place->name); !emptied) {
+      return emptied;
+    }
+    if (::unlinkat(place->dir.get(), place->name.c_str(), AT_REMOVEDIR) != 0) {
+      return last_failure();
+    }
+    return {};
+  }
+  if (::unlinkat(place->dir.get(), place->name.c_str(), 0) != 0) {
+    return last_failure();
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
+  if (!check_path(path)) {
+    return std::nullopt;
+  }
+  auto place = walk(root_, root_fd_, path, true);
+  if (!place || !place->exists) {
+    return std::nullopt;
+  }
+  auto content = followed(root_fd_, std::move(*place), path);
+  if (!content) {
+    return std::nullopt;
+  }
+  const struct timespec& time = content->st.st_mtim;
+  if (time.tv_sec < 0) {
+    return std::nullopt;
+  }
+  std::uint64_t millis = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(time.tv_sec), std::uint64_t{1000},
+                             &millis) ||
+      __builtin_add_overflow(millis, static_cast<std::uint64_t>(time.tv_nsec / 1000000), &millis)) {
+    return std::nullopt;
+  }
+  return millis;
+}
+
+IoResult<void> copy_recursive(const std::filesystem::path& source,
+                              const std::filesystem::path& target) {
+  // Split each path into its folder and its last name, so that only the last part is treated
+  // without following links.
+  const auto split_last = [](const fs::path& path) {
+    fs::path clean = path.lexically_normal();
+    if (!clean.has_filename() && clean.has_parent_path() && clean != clean.root_path()) {
+      clean = clean.parent_path();
+    }
+    fs::path folder = clean.parent_path();
+    return std::pair{folder.empty() ? fs::path(".") : folder, clean.filename().string()};
+  };
+  const auto [source_dir, source_name] = split_last(source);
+  const auto [target_dir, target_name] = split_last(target);
+  if (source_name.empty() || target_name.empty() || source_name == ".." || target_name == "..") {
+    return os_failure(EINVAL);
+  }
+  Fd from(open_at(AT_FDCWD, source_dir.c_str(), O_PATH | O_DIRECTORY));
+  if (!from.valid()) {
+    return last_failure();
+  }
+  Fd to(open_at(AT_FDCWD, target_dir.c_str(), O_PATH | O_DIRECTORY));
+  if (!to.valid()) {
+    return last_failure();
+  }
+  return copy_entry(from.get(), source_name, to.get(), target_name, source, false);
+}
+
+}  // namespace corvalen
