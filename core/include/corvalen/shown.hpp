@@ -1,0 +1,40 @@
+#pragma once
+
+// What a page shows: the unit that the change marks compare, that is recorded as seen, and that
+// the activity fingerprint hashes. A Markdown page shows its own text and the timelines its video
+// and scenes blocks play; a timeline folder listed as a page shows that timeline.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvalen/timeline.hpp"
+
+namespace corvalen {
+
+struct Shown {
+  // The page's own path, or the folder path of a timeline it shows.
+  std::string path;
+  // The page's Markdown as read, or the timeline as `Timeline::to_json` writes it, so that the
+  // file's own formatting and version do not count as changes.
+  std::string text;
+  // The loaded timeline of a timeline item; none for the page item.
+  std::optional<Timeline> timeline;
+
+  friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+namespace shown {
+
+// The (path, text) pair of each item, in order.
+std::vector<std::pair<std::string, std::string>> texts(const std::vector<Shown>& items);
+
+// Whether the item differs from what the user last saw, `baseline` being the seen text of its
+// path (none when nothing was seen there). A timeline whose only change is which option its
+// parts select is unchanged.
+bool changed(const Shown& item, const std::string* baseline);
+
+}  // namespace shown
+
+}  // namespace corvalen

@@ -1,0 +1,75 @@
+// What a listed page shows: a Markdown page its own text and the timelines its video and scenes
+// blocks play, a timeline folder its timeline. Included pages are never followed, so a page that
+// includes itself, or pages that include each other, cost one read each.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvalen/page.hpp"
+#include "corvalen/project.hpp"
+#include "corvalen/shown.hpp"
+#include "page_files.hpp"
+
+namespace corvalen {
+
+namespace {
+
+// The timeline folders that the page's video and scenes blocks name, each once, in page order.
+std::vector<std::string> timelines_named(std::string_view text, std::string_view folder) {
+  std::vector<std::string> named;
+  auto add = [&](const std::string& path) {
+    if (std::find(named.begin(), named.end(), path) == named.end()) {
+      named.push_back(path);
+    }
+  };
+  for (const Segment& segment : page::segments(text, folder)) {
+    const auto* blocks = segment.get_if<Segment::Blocks>();
+    if (blocks == nullptr) {
+      continue;
+    }
+    for (const Block& block : blocks->blocks) {
+      if (const auto* video = block.get_if<Block::Video>()) {
+        add(video->path);
+      } else if (const auto* scenes = block.get_if<Block::Scenes>()) {
+        add(scenes->path);
+      }
+    }
+  }
+  return named;
+}
+
+}  // namespace
+
+std::vector<Shown> Project::shown(const Entry& entry) const {
+  std::vector<Shown> items;
+  // A folder that is missing, is no timeline or does not read as one shows nothing, unnoticed.
+  auto add_timeline = [&](const std::string& path) {
+    auto timeline = load_timeline(path);
+    if (timeline) {
+      std::string text = timeline->to_json();
+      items.push_back(Shown{path, std::move(text), std::move(*timeline)});
+    }
+  };
+  if (entry.kind == EntryKind::Timeline) {
+    add_timeline(entry.path);
+    return items;
+  }
+  if (entry.kind != EntryKind::File || !page_files::is_markdown(entry.name)) {
+    return items;
+  }
+  auto text = read_text(entry.path);
+  if (!text) {
+    return items;
+  }
+  const std::vector<std::string> named = timelines_named(*text, paths::parent(entry.path));
+  items.push_back(Shown{entry.path, std::move(*text), std::nullopt});
+  for (const std::string& path : named) {
+    add_timeline(path);
+  }
+  return items;
+}
+
+}  // namespace corvalen

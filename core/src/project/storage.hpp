@@ -1,0 +1,101 @@
+#pragma once
+
+// What timeline and recording storage share: a timeline or recording is a folder named by its
+// path, its own file is the "metadata.json" inside it, and a new one gets an id made from its path.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvalen/paths.hpp"
+#include "corvalen/project.hpp"
+#include "corvalen/store.hpp"
+#include "corvalen/text.hpp"
+
+namespace corvalen::storage {
+
+inline constexpr std::string_view own_file_name = "metadata.json";
+
+// The folder's own "metadata.json" ("metadata.json" alone for the project folder).
+inline std::string own_file(std::string_view folder) {
+  return paths::join(folder, own_file_name);
+}
+
+// Whether the bytes are valid UTF-8. A multi-byte character never holds an ASCII byte, so only
+// the runs of other bytes need decoding; the ASCII between them, most of a file, is skipped eight
+// bytes at a time.
+inline bool is_utf8(std::string_view bytes) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (std::uint64_t word = 0; bytes.size() - at >= sizeof word) {
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & high_bits) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) {
+      ++end;
+    }
+    if (!text::is_utf8(bytes.substr(at, end - at))) {
+      return false;
+    }
+    at = end;
+  }
+  return true;
+}
+
+// File bytes as text, invalid UTF-8 replaced by U+FFFD; valid text (nearly always) is taken as
+// it is, without a copy.
+inline std::string as_text(std::string bytes) {
+  return is_utf8(bytes) ? std::move(bytes) : text::lossy_utf8(bytes);
+}
+
+// The folder a caller's path names: the path itself, or the folder of the "metadata.json" it ends
+// in. Something must be there; whether it is a timeline or recording is the caller's test.
+inline ProjectResult<std::string> folder_behind(const Store& store, std::string_view path) {
+  auto normal = paths::normalize(path);
+  if (!normal) {
+    return std::unexpected(ProjectError(std::move(normal.error())));
+  }
+  std::string folder =
+      paths::file_name(*normal) == own_file_name ? paths::parent(*normal) : std::move(*normal);
+  if (!store.kind(folder)) {
+    return std::unexpected(ProjectError(ProjectError::NotFound{std::move(folder)}));
+  }
+  return folder;
+}
+
+// "<prefix>-" and eight lower-case hexadecimal digits of the djb2 hash of the folder's path, so
+// the id of a new timeline or recording follows from where it was made.
+inline std::string own_id(std::string_view prefix, std::string_view folder) {
+  std::uint32_t hash = 5381;
+  for (const char c : folder) {
+    hash = hash * 33 + static_cast<unsigned char>(c);
+  }
+  return fmt::format("{}-{:08x}", prefix, hash);
+}
+
+// Every folder of that kind in the project, outside hidden folders and the archive, by path.
+inline ProjectResult<std::vector<Entry>> every(const Project& project, EntryKind kind) {
+  auto entries = project.walk("", Project::whole_tree, false, false);
+  if (!entries) {
+    return entries;
+  }
+  std::erase_if(*entries, [&](const Entry& entry) { return entry.kind != kind; });
+  return entries;
+}
+
+}  // namespace corvalen::storage

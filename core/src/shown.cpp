@@ -1,0 +1,47 @@
+#include "corvalen/shown.hpp"
+
+namespace corvalen::shown {
+
+namespace {
+
+void clear_selections(Timeline& timeline) {
+  for (Scene& scene : timeline.scenes) {
+    for (Part& part : scene.parts) {
+      part.selected_option_id.reset();
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> texts(const std::vector<Shown>& items) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(items.size());
+  for (const Shown& item : items) {
+    pairs.emplace_back(item.path, item.text);
+  }
+  return pairs;
+}
+
+bool changed(const Shown& item, const std::string* baseline) {
+  if (baseline == nullptr) {
+    return true;
+  }
+  if (*baseline == item.text) {
+    return false;
+  }
+  if (!item.timeline) {
+    return true;
+  }
+  // Choosing between options is the user's own doing, not news to be marked.
+  auto before = Timeline::parse(*baseline);
+  if (!before) {
+    return true;
+  }
+  Timeline now = *item.timeline;
+  clear_selections(*before);
+  clear_selections(now);
+  return !(*before == now);
+}
+
+}  // namespace corvalen::shown

@@ -1,0 +1,353 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvalen/project.hpp"
+#include "storage_fixture.hpp"
+
+namespace corvalen {
+namespace {
+
+using testing::failure;
+
+using Sizes = std::pair<std::size_t, std::size_t>;
+
+constexpr std::string_view timeline_file = R"({"type": "timeline", "version": 4, "id": "t"})";
+
+class TimelineStorage : public testing::ProjectFolder {
+ protected:
+  // A timeline folder "Film" made by the project itself.
+  std::string film() {
+    auto folder = project_.create_timeline("", "Film");
+    EXPECT_TRUE(folder.has_value()) << failure(folder);
+    return folder.value_or("");
+  }
+
+  // Undo and redo stack sizes of a folder; nothing when it has no history.
+  std::optional<Sizes> stacks(const std::string& folder) {
+    const auto edits = project_.lock_edits();
+    const auto found = edits.histories().find(folder);
+    if (found == edits.histories().end()) {
+      return std::nullopt;
+    }
+    return Sizes(found->second.undo.size(), found->second.redo.size());
+  }
+
+  ProjectResult<Project::EditedTimeline> add_scene(const std::string& folder, std::string title) {
+    return project_.edit_timeline(folder, TimelineOp::AddScene{.title = std::move(title)});
+  }
+};
+
+TEST_F(TimelineStorage, FindsTheFolderBehindAPath) {
+  put("a/b/metadata.json", timeline_file);
+  put("Voice/metadata.json", R"({"type": "recording"})");
+  put("Plain/metadata.json", R"({"kind": "timeline"})");
+  put("Twice/metadata.json", R"({"type": "timeline", "type": "timeline"})");
+  put("notes.md", "# Notes");
+  make_folder("Empty");
+  const struct {
+    std::string path;
+    std::string answer;  // the folder, or the message
+  } cases[] = {
+      {"a/b", "a/b"},
+      {"a/b/metadata.json", "a/b"},
+      {"./a//b/", "a/b"},
+      {"a\\b\\metadata.json", "a/b"},
+      {"a/b/METADATA.json", "\"a/b/METADATA.json\" does not exist"},
+      {"metadata.json", "\"\" is not a timeline"},
+      {"", "\"\" is not a timeline"},
+      {"Voice", "\"Voice\" is not a timeline"},
+      {"Plain/metadata.json", "\"Plain\" is not a timeline"},
+      {"Twice", "\"Twice\" is not a timeline"},
+      {"Empty", "\"Empty\" is not a timeline"},
+      {"notes.md", "\"notes.md\" is not a timeline"},
+      {"missing/metadata.json", "\"missing\" does not exist"},
+      {"../a/b", "\"../a/b\" leaves the project folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto folder = project_.timeline_folder(c.path);
+    EXPECT_EQ(folder ? *folder : folder.error().message(), c.answer);
+  }
+  put("metadata.json", timeline_file);
+  EXPECT_EQ(project_.timeline_folder("metadata.json").value_or("(failed)"), "");
+  EXPECT_EQ(project_.timeline_folder("/").value_or("(failed)"), "");
+}
+
+TEST_F(TimelineStorage, CreatesTimelinesWithIdsFromTheirPath) {
+  make_folder("media");
+  EXPECT_EQ(project_.create_timeline("media", " Video ").value_or(""), "media/Video");
+  EXPECT_EQ(project_.create_timeline("media", "Video").value_or(""), "media/Video 2");
+  EXPECT_EQ(project_.create_timeline("", "Video").value_or(""), "Video");
+
+  EXPECT_EQ(file("media/Video/metadata.json"), R"({
+  "type": "timeline",
+  "version": 4,
+  "id": "timeline-526dabeb",
+  "scenes": []
+}
+)");
+  // The leading zero of the hash is kept.
+  EXPECT_EQ(project_.load_timeline("Video")->id, "timeline-0e4e861c");
+  EXPECT_NE(project_.load_timeline("media/Video 2")->id, "timeline-526dabeb");
+
+  EXPECT_EQ(failure(project_.create_timeline("missing", "Video")), "\"missing\" does not exist");
+  EXPECT_EQ(failure(project_.create_timeline("", "a/b")),
+            "\"a/b\" is not a usable name: it cannot contain / or \\, or be . or ..");
+  EXPECT_FALSE(project_.create_timeline("", ".Archive").has_value());
+}
+
+TEST_F(TimelineStorage, LoadingRefusesFilesItCannotRead) {
+  put("New/metadata.json", R"({"type": "timeline", "version": 5, "id": "t"})");
+  put("Old/metadata.json", R"({"type": "timeline", "id": "t"})");
+  put("Bad/metadata.json", R"({"type": "timeline", "version": 4})");
+  EXPECT_EQ(failure(project_.load_timeline("New/metadata.json")),
+            "this timeline was written by a newer Corvalen (version 5)");
+  EXPECT_EQ(failure(project_.load_timeline("Old")),
+            "this timeline was made in Corvalen Old; its entries point at clips, not files, so it "
+            "opens there");
+  EXPECT_EQ(failure(project_.load_timeline("Bad")),
+            "the timeline file cannot be read: missing field `id`");
+}
+
+// Each step is an edit, an undo or a redo; after each the file on disk, the answer and the sizes
+// of both stacks are checked.
+TEST_F(TimelineStorage, EditsUndoAndRedoOnDisk) {
+  const std::string folder = film();
+  const Timeline created = project_.load_timeline(folder).value();
+
+  // The states the steps go through, built from the same operations on a plain value.
+  std::vector<Timeline> states{created};
+  const auto then = [&](TimelineOp op) {
+    Timeline next = states.back();
+    EXPECT_TRUE(next.apply_inner(std::move(op)).has_value());
+    next.normalize();
+    states.push_back(next);
+    return next;
+  };
+  const Timeline opening = then(TimelineOp::AddScene{.title = "Opening"});
+  const Timeline with_part = then(TimelineOp::AddPart{.scene_id = "scene-1", .name = "Visuals"});
+  const Timeline with_option = then(TimelineOp::AddOption{
+      .part_id = "part-1", .option = {.path = "media/part-1/a.png", .label = "First"}});
+  Timeline two_scenes = with_part;
+  ASSERT_TRUE(two_scenes.apply_inner(TimelineOp::AddScene{.duration = 2.5}).has_value());
+  two_scenes.normalize();
+
+  using Undo = std::true_type;
+  using Redo = std::false_type;
+  using Step = std::variant<TimelineOp, Undo, Redo>;
+  const struct {
+    std::string what;
+    Step step;
+    std::string answer;  // empty when the step succeeds
+    const Timeline& on_disk;
+    std::size_t undo;
+    std::size_t redo;
+  } steps[] = {
+      {"nothing to undo yet", Undo{}, "there is nothing to undo on this timeline", created, 0, 0},
+      {"nothing to redo yet", Redo{}, "there is nothing to redo on this timeline", created, 0, 0},
+      {"add a scene", TimelineOp::AddScene{.title = "Opening"}, "", opening, 1, 0},
+      {"add a part", TimelineOp::AddPart{.scene_id = "scene-1", .name = "Visuals"}, "", with_part,
+       2, 0},
+      {"add an option",
+       TimelineOp::AddOption{.part_id = "part-1",
+                             .option = {.path = "media/part-1/a.png", .label = "First"}},
+       "", with_option, 3, 0},
+      {"select the selected option",
+       TimelineOp::SelectOption{.part_id = "part-1", .option_id = "option-1"}, "", with_option, 3,
+       0},
+      {"undo the option", Undo{}, "", with_part, 2, 1},
+      {"undo the part", Undo{}, "", opening, 1, 2},
+      {"redo the part", Redo{}, "", with_part, 2, 1},
+      {"a refused edit", TimelineOp::RemoveScene{.scene_id = "scene-9"},
+       "there is no scene \"scene-9\" in this timeline", with_part, 2, 1},
+      {"an edit that changes nothing keeps redo",
+       TimelineOp::UpdateScene{.scene_id = "scene-1", .title = "  Opening "}, "", with_part, 2, 1},
+      {"a new change ends redo", TimelineOp::AddScene{.duration = 2.5}, "", two_scenes, 3, 0},
+      {"so there is nothing to redo", Redo{}, "there is nothing to redo on this timeline",
+       two_scenes, 3, 0},
+      {"undo the second scene", Undo{}, "", with_part, 2, 1},
+      {"undo the part again", Undo{}, "", opening, 1, 2},
+      {"undo the first scene", Undo{}, "", created, 0, 3},
+      {"and no further", Undo{}, "there is nothing to undo on this timeline", created, 0, 3},
+      {"redo all the way", Redo{}, "", opening, 1, 2},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    std::string answer;
+    std::optional<Timeline> answered;
+    if (const auto* op = std::get_if<TimelineOp>(&s.step)) {
+      auto edited = project_.edit_timeline(folder + "/metadata.json", *op);
+      if (edited) {
+        answered = edited->timeline;
+      } else {
+        answer = edited.error().message();
+      }
+    } else {
+      auto stepped = project_.step_timeline(folder, std::holds_alternative<Undo>(s.step));
+      if (stepped) {
+        answered = *stepped;
+      } else {
+        answer = stepped.error().message();
+      }
+    }
+    EXPECT_EQ(answer, s.answer);
+    if (answered) {
+      EXPECT_EQ(*answered, s.on_disk);
+    }
+    EXPECT_EQ(file(folder + "/metadata.json"), s.on_disk.to_json());
+    EXPECT_EQ(stacks(folder).value_or(Sizes(0, 0)), Sizes(s.undo, s.redo));
+  }
+}
+
+TEST_F(TimelineStorage, EditsAnswerWhatTheOperationMade) {
+  const std::string folder = film();
+  const auto scene = add_scene(folder, "Opening");
+  ASSERT_TRUE(scene.has_value()) << failure(scene);
+  EXPECT_EQ(scene->applied, Applied::scene("scene-1"));
+  const auto part =
+      project_.edit_timeline(folder, TimelineOp::AddPart{.scene_id = "scene-1", .name = "Voice"});
+  ASSERT_TRUE(part.has_value()) << failure(part);
+  EXPECT_EQ(part->applied, Applied::part("part-1"));
+  EXPECT_EQ(part->timeline, project_.load_timeline(folder).value());
+}
+
+TEST_F(TimelineStorage, UndoKeepsTheLastHundredChanges) {
+  const std::string folder = film();
+  for (int i = 1; i <= 101; ++i) {
+    ASSERT_TRUE(add_scene(folder, "Scene " + std::to_string(i)).has_value());
+  }
+  EXPECT_EQ(stacks(folder), Sizes(100, 0));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(project_.step_timeline(folder, true).has_value()) << i;
+  }
+  // The state before the first edit fell off the stack; the one after it is the oldest.
+  const Timeline oldest = project_.load_timeline(folder).value();
+  ASSERT_EQ(oldest.scenes.size(), 1U);
+  EXPECT_EQ(oldest.scenes[0].title, "Scene 1");
+  EXPECT_EQ(failure(project_.step_timeline(folder, true)),
+            "there is nothing to undo on this timeline");
+  EXPECT_EQ(stacks(folder), Sizes(0, 100));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(project_.step_timeline(folder, false).has_value()) << i;
+  }
+  EXPECT_EQ(project_.load_timeline(folder)->scenes.size(), 101U);
+  EXPECT_EQ(stacks(folder), Sizes(100, 0));
+}
+
+TEST_F(TimelineStorage, AnOlderFileEditedWithoutChangeIsUpgradedWithoutAnUndoStep) {
+  put("Old/metadata.json", R"({
+  "type": "timeline", "version": 3, "id": "timeline-1",
+  "scenes": [{"id": "scene-1", "duration": 4,
+              "parts": [{"id": "part-1", "kind": "visual", "options": []}]}]
+})");
+  const Timeline upgraded = project_.load_timeline("Old").value();
+  ASSERT_EQ(upgraded.version, 4U);
+  const auto edited = project_.edit_timeline("Old", TimelineOp::UpdateScene{.scene_id = "scene-1"});
+  ASSERT_TRUE(edited.has_value()) << failure(edited);
+  EXPECT_EQ(edited->timeline, upgraded);
+  EXPECT_EQ(file("Old/metadata.json"), upgraded.to_json());
+  EXPECT_EQ(stacks("Old"), std::nullopt);
+}
+
+TEST_F(TimelineStorage, UnreadableFilesRefuseEditsUndoAndRedo) {
+  const std::string folder = film();
+  ASSERT_TRUE(add_scene(folder, "One").has_value());
+  ASSERT_TRUE(add_scene(folder, "Two").has_value());
+  ASSERT_TRUE(project_.step_timeline(folder, true).has_value());
+  const std::string newer = R"({"type": "timeline", "version": 7, "id": "t"})";
+  put(folder + "/metadata.json", newer);
+  const std::string message = "this timeline was written by a newer Corvalen (version 7)";
+  EXPECT_EQ(failure(add_scene(folder, "Three")), message);
+  EXPECT_EQ(failure(project_.step_timeline(folder, true)), message);
+  EXPECT_EQ(failure(project_.step_timeline(folder, false)), message);
+  EXPECT_EQ(file(folder + "/metadata.json"), newer);
+  EXPECT_EQ(stacks(folder), Sizes(1, 1));
+}
+
+TEST_F(TimelineStorage, AFailedSaveOfAnEditChangesNothing) {
+  const std::string folder = film();
+  ASSERT_TRUE(add_scene(folder, "One").has_value());
+  ASSERT_TRUE(project_.step_timeline(folder, true).has_value());
+  const std::string before = file(folder + "/metadata.json");
+  store_->refuse_writes([](std::string_view) { return true; });
+  const auto edited = add_scene(folder, "Two");
+  EXPECT_EQ(failure(edited), "No space left on device (os error 28)");
+  EXPECT_EQ(file(folder + "/metadata.json"), before);
+  EXPECT_EQ(stacks(folder), Sizes(0, 1));
+}
+
+TEST_F(TimelineStorage, AnUndoWhoseSaveFailsDropsItsSnapshot) {
+  const std::string folder = film();
+  ASSERT_TRUE(add_scene(folder, "One").has_value());
+  ASSERT_TRUE(add_scene(folder, "Two").has_value());
+  const std::string two = file(folder + "/metadata.json");
+  store_->refuse_writes([](std::string_view) { return true; });
+  EXPECT_EQ(failure(project_.step_timeline(folder, true)), "No space left on device (os error 28)");
+  EXPECT_EQ(file(folder + "/metadata.json"), two);
+  // The state with one scene is gone from undo, and redo did not gain anything.
+  EXPECT_EQ(stacks(folder), Sizes(1, 0));
+  store_->accept_writes();
+  const auto back = project_.step_timeline(folder, true);
+  ASSERT_TRUE(back.has_value()) << failure(back);
+  EXPECT_TRUE(back->scenes.empty());
+}
+
+TEST_F(TimelineStorage, CreatingLeavesTheEmptyFolderWhenTheFileCannotBeWritten) {
+  store_->refuse_writes([](std::string_view path) { return path.ends_with("metadata.json"); });
+  EXPECT_EQ(failure(project_.create_timeline("", "Film")), "No space left on device (os error 28)");
+  EXPECT_TRUE(std::filesystem::is_directory(on_disk("Film")));
+  EXPECT_FALSE(exists("Film/metadata.json"));
+}
+
+TEST_F(TimelineStorage, EditsOfOneTimelineFromManyThreadsAllLand) {
+  const std::string folder = film();
+  constexpr int threads = 6;
+  constexpr int per_thread = 10;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        EXPECT_TRUE(add_scene(folder, fmt::format("{}.{}", t, i)).has_value());
+      }
+    });
+  }
+  for (auto& worker : workers) {
+    worker.join();
+  }
+  const Timeline timeline = project_.load_timeline(folder).value();
+  EXPECT_EQ(timeline.scenes.size(), std::size_t{threads * per_thread});
+  EXPECT_EQ(stacks(folder), Sizes(threads * per_thread, 0));
+}
+
+TEST_F(TimelineStorage, ListsTimelinesOutsideTheArchiveAndHiddenFolders) {
+  put("metadata.json", timeline_file);
+  put("b/T/metadata.json", timeline_file);
+  put("a/metadata.json", timeline_file);
+  put(".archive/Old/metadata.json", timeline_file);
+  put(".hidden/T/metadata.json", timeline_file);
+  put("Voice/metadata.json", R"({"type": "recording"})");
+  put("a/notes.md", "x");
+  const auto listed = project_.timelines();
+  ASSERT_TRUE(listed.has_value()) << failure(listed);
+  std::vector<std::string> found;
+  for (const auto& entry : *listed) {
+    EXPECT_EQ(entry.kind, EntryKind::Timeline);
+    found.push_back(entry.path);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"a", "b/T"}));
+}
+
+TEST(TimelinePartMedia, FolderOfAPart) {
+  EXPECT_EQ(Project::part_media_folder("", "part-3"), "media/part-3");
+  EXPECT_EQ(Project::part_media_folder("Films/Intro", "part-3"), "Films/Intro/media/part-3");
+}
+
+}  // namespace
+}  // namespace corvalen
