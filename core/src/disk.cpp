@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -802,6 +804,15 @@ IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const
 }
 
 IoResult<std::string> DiskStore::read(std::string_view path) const {
+  auto read = read_at_most(path, std::numeric_limits<std::uint64_t>::max());
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  // No content is over a limit that no size exceeds.
+  return std::move(std::get<std::string>(*read));
+}
+
+IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64_t limit) const {
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
@@ -824,14 +835,26 @@ IoResult<std::string> DiskStore::read(std::string_view path) const {
   if (!file) {
     return std::unexpected(file.error());
   }
-  std::string bytes;
+  // The size of the open file, not of whatever the path named when it was walked.
   struct stat st {};
-  if (::fstat(file->get(), &st) == 0 && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(file->get(), &st) != 0) {
+    return last_failure();
   }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) {
+    return OverLimit{size};
+  }
+  // One byte past the limit tells a file that grew since fstat (or whose size it does not report,
+  // as in /proc) from one that fits, without reading the rest of it.
+  const std::uint64_t wanted =
+      limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
   char buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+  while (bytes.size() < wanted) {
+    const std::uint64_t left = wanted - bytes.size();
+    const ssize_t n = ::read(file->get(), buffer,
+                             left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -839,10 +862,20 @@ IoResult<std::string> DiskStore::read(std::string_view path) const {
       return last_failure();
     }
     if (n == 0) {
-      return bytes;
+      break;
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
+  if (bytes.size() <= limit) {
+    return bytes;
+  }
+  // Grown past the limit while being read: its size now, which is at least what was read, says
+  // more than the count of bytes this read stopped at.
+  std::uint64_t seen = bytes.size();
+  if (::fstat(file->get(), &st) == 0) {
+    seen = std::max(seen, static_cast<std::uint64_t>(st.st_size));
+  }
+  return OverLimit{seen};
 }
 
 IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {

@@ -1,5 +1,8 @@
 #include "corvalen/store.hpp"
 
+#include <limits>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "corvalen/text.hpp"
@@ -139,6 +142,15 @@ IoResult<std::vector<DirEntry>> MemoryStore::read_dir(std::string_view path) con
 }
 
 IoResult<std::string> MemoryStore::read(std::string_view path) const {
+  auto read = read_at_most(path, std::numeric_limits<std::uint64_t>::max());
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  // No content is over a limit that no size exceeds.
+  return std::move(std::get<std::string>(*read));
+}
+
+IoResult<BoundedRead> MemoryStore::read_at_most(std::string_view path, std::uint64_t limit) const {
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
@@ -147,7 +159,11 @@ IoResult<std::string> MemoryStore::read(std::string_view path) const {
   if (found == nodes_.end() || !std::holds_alternative<File>(found->second)) {
     return std::unexpected(not_found(path));
   }
-  return std::get<File>(found->second).bytes;
+  const std::string& bytes = std::get<File>(found->second).bytes;
+  if (bytes.size() > limit) {
+    return OverLimit{bytes.size()};
+  }
+  return bytes;
 }
 
 IoResult<void> MemoryStore::write(std::string_view path, std::string_view bytes) {

@@ -136,6 +136,9 @@ class NoWholeReads final : public Store {
     EXPECT_NE(path, refused_) << "read whole";
     return inner.read(path);
   }
+  IoResult<BoundedRead> read_at_most(std::string_view path, std::uint64_t limit) const override {
+    return inner.read_at_most(path, limit);
+  }
   IoResult<void> write(std::string_view path, std::string_view bytes) override {
     return inner.write(path, bytes);
   }
@@ -162,6 +165,8 @@ TEST(AgentChanges, ALargeFileIsRefusedByItsSizeWithoutBeingRead) {
   ASSERT_FALSE(proposed.has_value());
   EXPECT_EQ(proposed.error().message(),
             "\"film.mp4\" is 3000000 bytes, more than the 2097152 a text file can be read at");
+  EXPECT_EQ(project.read_text("film.mp4").error(),
+            ProjectError(ProjectError::TooLarge{"film.mp4", 3000000, Project::text_limit}));
 }
 
 TEST(AgentChanges, WithABaselineTheFileIsNotReadAgain) {

@@ -44,6 +44,10 @@ class RefusingStore final : public Store {
   [[nodiscard]] IoResult<std::string> read(std::string_view path) const override {
     return disk_->read(path);
   }
+  [[nodiscard]] IoResult<BoundedRead> read_at_most(std::string_view path,
+                                                   std::uint64_t limit) const override {
+    return disk_->read_at_most(path, limit);
+  }
   IoResult<void> write(std::string_view path, std::string_view bytes) override {
     {
       const std::scoped_lock lock(mutex_);

@@ -1,8 +1,12 @@
 #include "corvalen/store.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,6 +93,29 @@ TYPED_TEST(StoreBehaviour, ReadAndListRefuseTheWrongKind) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, std::errc::no_such_file_or_directory);
   EXPECT_EQ(this->store().read_dir("nope").error().kind, std::errc::no_such_file_or_directory);
+}
+
+TYPED_TEST(StoreBehaviour, BoundedReadsAnswerTheSizeAboveTheLimit) {
+  this->put("ten", "0123456789");
+  this->put("empty", "");
+  struct Case {
+    const char* path;
+    std::uint64_t limit;
+    BoundedRead read;
+  };
+  const Case cases[] = {
+      {"ten", 11, "0123456789"s}, {"ten", 10, "0123456789"s}, {"ten", 9, OverLimit{10}},
+      {"ten", 0, OverLimit{10}},  {"empty", 0, ""s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(this->store().read_at_most(c.path, c.limit).value(), c.read)
+        << c.path << " within " << c.limit;
+  }
+  this->put("d/f", "x");
+  EXPECT_EQ(this->store().read_at_most("d", 10).error(), this->store().read("d").error());
+  EXPECT_EQ(this->store().read_at_most("nope", 10).error().kind,
+            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(this->store().read_at_most("d//f", 10).error().kind, std::errc::invalid_argument);
 }
 
 TYPED_TEST(StoreBehaviour, WriteRefusesWhereItCannotGo) {
@@ -210,6 +237,33 @@ TYPED_TEST(StoreBehaviour, ConcurrentWritesOfOneFileEachLandWhole) {
   EXPECT_NE(std::find(contents.begin(), contents.end(), last), contents.end())
       << "mixed content of " << last.size() << " bytes";
   EXPECT_EQ(this->listing("shared"), std::vector{file("file.bin", last.size())});
+}
+
+// What only the disk store does.
+
+TEST(DiskStoreBoundedRead, RefusesAPipeAndFollowsALinkAsReadDoes) {
+  const testing::TempFolder folder;
+  const auto store = DiskStore::open(folder.path()).value();
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+  const auto pipe = store->read_at_most("pipe", 10);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().message, (folder.path() / "pipe").string() + " is not a regular file");
+  ASSERT_TRUE(store->write("media/clip.bin", "0123456789"));
+  std::filesystem::create_symlink("media/clip.bin", folder.path() / "clip");
+  EXPECT_EQ(store->read_at_most("clip", 9).value(), BoundedRead(OverLimit{10}));
+  EXPECT_EQ(store->read_at_most("clip", 10).value(), BoundedRead("0123456789"s));
+  std::filesystem::create_symlink("/etc/hostname", folder.path() / "outside");
+  EXPECT_EQ(store->read_at_most("outside", 100).error(), store->read("outside").error());
+}
+
+// A file that holds more than fstat says, as one that grows while it is read does: the read stops
+// one byte past the limit instead of reading on to the end.
+TEST(DiskStoreBoundedRead, StopsPastTheLimitWhenTheSizeIsShort) {
+  const auto proc = DiskStore::open("/proc/self").value();
+  const std::string status = proc->read("status").value();
+  ASSERT_GT(status.size(), 17u);
+  EXPECT_EQ(proc->read_at_most("status", 16).value(), BoundedRead(OverLimit{17}));
+  EXPECT_EQ(proc->read_at_most("status", 1 << 20).value().index(), 0u);
 }
 
 // What only the memory store says, in its own words.

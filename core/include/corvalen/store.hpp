@@ -29,6 +29,16 @@ struct DirEntry {
   friend bool operator==(const DirEntry&, const DirEntry&) = default;
 };
 
+// A file found larger than the limit of a bounded read: its size, its content left unread.
+struct OverLimit {
+  std::uint64_t size = 0;
+
+  friend bool operator==(const OverLimit&, const OverLimit&) = default;
+};
+
+// What a bounded read answers: the whole content, or the size of a file over the limit.
+using BoundedRead = std::variant<std::string, OverLimit>;
+
 // Every path argument is a project path in normal form (see `paths::normalize`); a store refuses
 // any other form rather than guess what was meant. Contents are bytes held in std::string.
 // Implementations are safe to call from several threads at once.
@@ -43,6 +53,10 @@ class Store {
   [[nodiscard]] virtual std::optional<PathKind> kind(std::string_view path) const = 0;
   [[nodiscard]] virtual IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const = 0;
   [[nodiscard]] virtual IoResult<std::string> read(std::string_view path) const = 0;
+  // The content of a file of at most `limit` bytes; a larger one is answered by its size and never
+  // loaded whole, so a video can be refused where text is expected. Fails as `read` does.
+  [[nodiscard]] virtual IoResult<BoundedRead> read_at_most(std::string_view path,
+                                                           std::uint64_t limit) const = 0;
   // Replaces the file whole, creating missing parent folders.
   virtual IoResult<void> write(std::string_view path, std::string_view bytes) = 0;
   // Creates the folder and its missing parents; an existing folder is fine.
@@ -82,6 +96,8 @@ class MemoryStore final : public Store {
   [[nodiscard]] std::optional<PathKind> kind(std::string_view path) const override;
   [[nodiscard]] IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const override;
   [[nodiscard]] IoResult<std::string> read(std::string_view path) const override;
+  [[nodiscard]] IoResult<BoundedRead> read_at_most(std::string_view path,
+                                                   std::uint64_t limit) const override;
   IoResult<void> write(std::string_view path, std::string_view bytes) override;
   IoResult<void> create_dir_all(std::string_view path) override;
   IoResult<void> rename(std::string_view from, std::string_view to) override;

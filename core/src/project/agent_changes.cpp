@@ -14,36 +14,9 @@
 #include "corvalen/project.hpp"
 #include "corvalen/shown.hpp"
 #include "corvalen/text.hpp"
+#include "project/internal.hpp"
 
 namespace corvalen {
-
-namespace {
-
-// The bytes of a file, refused above the text limit before its content is read, so that an
-// agent writing over a large video does not load it into memory.
-ProjectResult<std::string> read_within_limit(const Store& store, const std::string& path) {
-  const std::string name = paths::file_name(path);
-  if (auto listed = store.read_dir(paths::parent(path))) {
-    for (const DirEntry& item : *listed) {
-      if (item.name == name && item.is_file && item.size && *item.size > Project::text_limit) {
-        return std::unexpected(
-            ProjectError(ProjectError::TooLarge{path, *item.size, Project::text_limit}));
-      }
-    }
-  }
-  auto bytes = store.read(path);
-  if (!bytes) {
-    return std::unexpected(ProjectError::from(bytes.error()));
-  }
-  // The file may have grown since its size was looked at.
-  if (bytes->size() > Project::text_limit) {
-    return std::unexpected(
-        ProjectError(ProjectError::TooLarge{path, bytes->size(), Project::text_limit}));
-  }
-  return bytes;
-}
-
-}  // namespace
 
 ProjectResult<Proposed> Project::propose_text(std::string_view path, std::string_view text) {
   auto normal = paths::normalize(path);
@@ -59,7 +32,7 @@ ProjectResult<Proposed> Project::propose_text(std::string_view path, std::string
   }
   std::optional<std::string> old_text;
   if (!baseline && store_->kind(*normal) == PathKind::File) {
-    auto bytes = read_within_limit(*store_, *normal);
+    auto bytes = project_detail::read_within_limit(*store_, *normal);
     if (!bytes) {
       return std::unexpected(std::move(bytes.error()));
     }

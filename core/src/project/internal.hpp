@@ -2,7 +2,11 @@
 
 // Helpers shared by the parts of the project module.
 
+#include <string>
 #include <string_view>
+
+#include "corvalen/errors.hpp"
+#include "corvalen/store.hpp"
 
 namespace corvalen::project_detail {
 
@@ -14,5 +18,9 @@ inline bool at_or_below(std::string_view path, std::string_view folder) {
   return path == folder ||
          (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
+
+// The bytes of the file at `path` (a normal path), refused above `Project::text_limit` without
+// being read whole, so that a large video named where text is expected never fills memory.
+ProjectResult<std::string> read_within_limit(const Store& store, const std::string& path);
 
 }  // namespace corvalen::project_detail

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 #include "corvalen/project.hpp"
 #include "corvalen/text.hpp"
@@ -213,27 +214,27 @@ ProjectResult<std::string> Project::read_text(std::string_view path) const {
   if (store_->kind(*normal) != PathKind::File) {
     return std::unexpected(ProjectError(ProjectError::NotFound{*normal}));
   }
-  // The size is known before the content is read, so a large video is refused without being
-  // loaded into memory.
-  const std::string name = paths::file_name(*normal);
-  if (auto listed = store_->read_dir(paths::parent(*normal))) {
-    for (const auto& item : *listed) {
-      if (item.name == name && item.is_file && item.size && *item.size > text_limit) {
-        return std::unexpected(
-            ProjectError(ProjectError::TooLarge{*normal, *item.size, text_limit}));
-      }
-    }
-  }
-  auto bytes = store_->read(*normal);
+  auto bytes = project_detail::read_within_limit(*store_, *normal);
   if (!bytes) {
-    return std::unexpected(ProjectError::from(bytes.error()));
-  }
-  // The file may have grown since its size was looked at.
-  if (bytes->size() > text_limit) {
-    return std::unexpected(
-        ProjectError(ProjectError::TooLarge{*normal, bytes->size(), text_limit}));
+    return std::unexpected(std::move(bytes.error()));
   }
   return text::lossy_utf8(*bytes);
 }
+
+namespace project_detail {
+
+ProjectResult<std::string> read_within_limit(const Store& store, const std::string& path) {
+  auto read = store.read_at_most(path, Project::text_limit);
+  if (!read) {
+    return std::unexpected(ProjectError::from(read.error()));
+  }
+  if (const auto* over = std::get_if<OverLimit>(&*read)) {
+    return std::unexpected(
+        ProjectError(ProjectError::TooLarge{path, over->size, Project::text_limit}));
+  }
+  return std::move(std::get<std::string>(*read));
+}
+
+}  // namespace project_detail
 
 }  // namespace corvalen
