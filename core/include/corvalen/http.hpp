@@ -1,0 +1,49 @@
+#pragma once
+
+// A blocking HTTP client for fetching a whole resource into memory, over libcurl. Only http and
+// https are spoken, redirects included; TLS checks the peer against the system's CA store and the
+// host name; proxies come from the environment, except for loopback hosts, which are always
+// reached directly. A transfer that moves no bytes for the stall time is given up, so a server
+// that stops answering cannot hold the calling thread forever.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace corvalen::http {
+
+struct Response {
+  long status = 0;
+  // The Content-Type value when the response has one made only of visible ASCII and tabs;
+  // otherwise empty.
+  std::string content_type;
+  std::string body;
+};
+
+// The failure of a request, as the user reads it: libcurl's own description, "http status: N"
+// for a status of 400 or above, or "the response body is larger than request limit: N".
+struct HttpError {
+  std::string message;
+
+  friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+
+inline constexpr std::uint64_t default_body_limit = 2147483648;  // 2 GiB
+inline constexpr std::chrono::seconds default_stall_time{60};
+
+struct Limits {
+  std::uint64_t body = default_body_limit;
+  // How long a transfer may move no bytes at all before it is given up.
+  std::chrono::seconds stall = default_stall_time;
+};
+
+// GET `url`, following redirects to http and https only, and read the whole body. A status of
+// 400 or above is a failure. No header is added beyond libcurl's own.
+std::expected<Response, HttpError> get(const std::string& url, const Limits& limits = {});
+
+// The message of a body that exceeds `limit` bytes.
+std::string body_limit_message(std::uint64_t limit);
+
+}  // namespace corvalen::http

@@ -1,0 +1,176 @@
+#include "corvalen/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include <fmt/format.h>
+
+namespace corvalen::http {
+
+namespace {
+
+// Hosts that are never reached through a proxy, whatever the environment says: a proxy cannot
+// serve this machine's own loopback services.
+constexpr std::string_view loopback_hosts = "localhost,127.0.0.0/8,::1";
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct Sink {
+  std::string body;
+  std::uint64_t limit = 0;
+  bool over_limit = false;
+  bool out_of_memory = false;
+};
+
+// libcurl's global set-up is not safe to race with itself on every build, so it runs once.
+bool global_init() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready;
+}
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t length = size * count;
+  if (length > sink->limit - sink->body.size()) {
+    sink->over_limit = true;
+    return 0;
+  }
+  try {
+    sink->body.append(data, length);
+  } catch (...) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  return length;
+}
+
+// The user's own no-proxy list, as libcurl would read it from the environment, with the loopback
+// hosts added: setting the option replaces the environment's list.
+std::string no_proxy_list() {
+  const char* own = std::getenv("no_proxy");
+  if (own == nullptr || *own == '\0') {
+    own = std::getenv("NO_PROXY");
+  }
+  if (own == nullptr || *own == '\0') {
+    return std::string(loopback_hosts);
+  }
+  if (std::string_view(own) == "*") {
+    return "*";
+  }
+  return fmt::format("{},{}", own, loopback_hosts);
+}
+
+bool plain_header_text(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string content_type_of(CURL* curl) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, "Content-Type", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return {};
+  }
+  std::string_view value = header->value;
+  return plain_header_text(value) ? std::string(value) : std::string();
+}
+
+long status_of(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+}  // namespace
+
+std::string body_limit_message(std::uint64_t limit) {
+  return fmt::format("the response body is larger than request limit: {}", limit);
+}
+
+std::expected<Response, HttpError> get(const std::string& url, const Limits& limits) {
+  if (url.find('\0') != std::string::npos) {
+    return std::unexpected(HttpError{curl_easy_strerror(CURLE_URL_MALFORMAT)});
+  }
+  if (!global_init()) {
+    return std::unexpected(HttpError{curl_easy_strerror(CURLE_FAILED_INIT)});
+  }
+  Easy easy(curl_easy_init());
+  if (!easy) {
+    return std::unexpected(HttpError{curl_easy_strerror(CURLE_FAILED_INIT)});
+  }
+  CURL* curl = easy.get();
+
+  Sink sink;
+  sink.limit = limits.body;
+  char error_text[CURL_ERROR_SIZE] = {};
+  const std::string no_proxy = no_proxy_list();
+  const auto stall_seconds = static_cast<long>(limits.stall.count());
+
+  CURLcode set = CURLE_OK;
+  const auto option = [&](CURLoption name, auto value) {
+    if (set == CURLE_OK) {
+      set = curl_easy_setopt(curl, name, value);
+    }
+  };
+  option(CURLOPT_ERRORBUFFER, error_text);
+  option(CURLOPT_URL, url.c_str());
+  option(CURLOPT_HTTPGET, 1L);
+  option(CURLOPT_NOSIGNAL, 1L);
+  option(CURLOPT_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_FOLLOWLOCATION, 1L);
+  option(CURLOPT_MAXREDIRS, 10L);
+  option(CURLOPT_SSL_VERIFYPEER, 1L);
+  option(CURLOPT_SSL_VERIFYHOST, 2L);
+  option(CURLOPT_NOPROXY, no_proxy.c_str());
+  // Stop at the first status of 400 or above instead of reading an error page whole.
+  option(CURLOPT_FAILONERROR, 1L);
+  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  option(CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.body));
+  option(CURLOPT_WRITEFUNCTION, &write_body);
+  option(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  if (set != CURLE_OK) {
+    return std::unexpected(HttpError{curl_easy_strerror(set)});
+  }
+
+  const CURLcode done = curl_easy_perform(curl);
+  if (sink.over_limit || done == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(HttpError{body_limit_message(limits.body)});
+  }
+  if (sink.out_of_memory) {
+    return std::unexpected(HttpError{curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
+  }
+  if (done == CURLE_HTTP_RETURNED_ERROR) {
+    return std::unexpected(HttpError{fmt::format("http status: {}", status_of(curl))});
+  }
+  if (done != CURLE_OK) {
+    return std::unexpected(
+        HttpError{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(done)});
+  }
+  Response response;
+  response.status = status_of(curl);
+  // Failing on error statuses is not watertight in libcurl (authentication answers can pass).
+  if (response.status >= 400) {
+    return std::unexpected(HttpError{fmt::format("http status: {}", response.status)});
+  }
+  response.content_type = content_type_of(curl);
+  response.body = std::move(sink.body);
+  return response;
+}
+
+}  // namespace corvalen::http

@@ -1,0 +1,257 @@
+#include "import/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace corvalen::import {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename T = void>
+IoResult<T> last_failure() {
+  return std::unexpected(IoError::last_os_error());
+}
+
+int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Listing = std::unique_ptr<DIR, DirCloser>;
+
+// The folder `name` beneath `dir`, never through a link.
+IoResult<Fd> open_folder(int dir, const char* name) {
+  Fd fd(open_at(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!fd.valid()) {
+    return last_failure<Fd>();
+  }
+  return fd;
+}
+
+IoResult<void> copy_content(int from, int to) {
+  // copy_file_range lets the file system share or offload the data; plain reads serve where it
+  // cannot.
+  while (true) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n > 0) {
+      continue;
+    }
+    if (n == 0) {
+      return {};
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      break;
+    }
+    return last_failure();
+  }
+  std::string buffer(1 << 17, '\0');
+  while (true) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got == 0) {
+      return {};
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_failure();
+    }
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put =
+          ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (put < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return last_failure();
+      }
+      written += static_cast<std::size_t>(put);
+    }
+  }
+}
+
+IoResult<void> copy_entry(int from, int to, const char* name, unsigned char type,
+                          const fs::path& shown_as) {
+  if (type == DT_UNKNOWN) {
+    struct stat st {};
+    if (::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return last_failure();
+    }
+    type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+  }
+  if (type == DT_DIR) {
+    if (::mkdirat(to, name, 0777) != 0 && errno != EEXIST) {
+      return last_failure();
+    }
+    auto source = open_folder(from, name);
+    if (!source) {
+      return std::unexpected(source.error());
+    }
+    auto target = open_folder(to, name);
+    if (!target) {
+      return std::unexpected(target.error());
+    }
+    return copy_tree(source->get(), target->get(), shown_as);
+  }
+  auto source = open_regular(from, name, shown_as);
+  if (!source) {
+    return std::unexpected(source.error());
+  }
+  Fd target(open_at(to, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
+  if (!target.valid()) {
+    return last_failure();
+  }
+  if (auto copied = copy_file(source->get(), target.get()); !copied) {
+    return copied;
+  }
+  if (::close(target.release()) != 0) {
+    return last_failure();
+  }
+  return {};
+}
+
+}  // namespace
+
+void Fd::reset() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+IoResult<Fd> open_regular(int dir, const char* name, const fs::path& shown_as) {
+  // Not blocking: opening a pipe for reading would otherwise wait for a writer.
+  Fd fd(open_at(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    return last_failure<Fd>();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return last_failure<Fd>();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(IoError::from_os(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(IoError{std::errc::invalid_argument,
+                                   fmt::format("{} is not a regular file", shown_as.string())});
+  }
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+IoResult<void> copy_file(int from, int to) {
+  if (auto copied = copy_content(from, to); !copied) {
+    return copied;
+  }
+  struct stat st {};
+  if (::fstat(from, &st) != 0 || ::fchmod(to, st.st_mode & 0777) != 0) {
+    return last_failure();
+  }
+  return {};
+}
+
+IoResult<void> copy_tree(int from, int to, const fs::path& shown_as) {
+  const int listed = ::dup(from);
+  if (listed < 0) {
+    return last_failure();
+  }
+  Listing listing(::fdopendir(listed));
+  if (!listing) {
+    const int error = errno;
+    ::close(listed);
+    return std::unexpected(IoError::from_os(error));
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return last_failure();
+      }
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    if (auto copied = copy_entry(from, to, entry->d_name, entry->d_type, shown_as / name);
+        !copied) {
+      return copied;
+    }
+  }
+}
+
+IoResult<ReservedFile> ReservedFile::open(const fs::path& root, std::string_view path) {
+  Fd folder(open_at(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
+  if (!folder.valid()) {
+    return last_failure<ReservedFile>();
+  }
+  std::string name;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) {
+      name = std::string(path.substr(at));
+      break;
+    }
+    const std::string part(path.substr(at, slash - at));
+    Fd next(open_at(folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    if (!next.valid()) {
+      return last_failure<ReservedFile>();
+    }
+    folder = std::move(next);
+    at = slash + 1;
+  }
+  Fd file(open_at(folder.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) {
+    return last_failure<ReservedFile>();
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    return last_failure<ReservedFile>();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(IoError::from_os(EEXIST));
+  }
+  return ReservedFile(std::move(folder), std::move(name), std::move(file), st.st_dev, st.st_ino);
+}
+
+IoResult<void> ReservedFile::close() {
+  if (file_.valid() && ::close(file_.release()) != 0) {
+    return last_failure();
+  }
+  return {};
+}
+
+void ReservedFile::discard() {
+  file_.reset();
+  struct stat st {};
+  if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == device_ && st.st_ino == inode_) {
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+  }
+}
+
+}  // namespace corvalen::import

@@ -1,0 +1,143 @@
+#pragma once
+
+// A small blocking HTTP server on 127.0.0.1 for tests: one thread accepts connections one after
+// another, reads the request head and answers what the test's handler gives for the request
+// target. An answer may stall after its first bytes: the connection is then held open, sending
+// nothing more, until the client gives up or the server stops.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace corvalen::testing {
+
+struct HttpReply {
+  std::string bytes;   // the whole answer as sent: status line, headers and body
+  bool stall = false;  // hold the connection open after sending `bytes`
+};
+
+// A plain answer with Content-Length and "Connection: close"; `headers` are whole lines, each
+// ending in "\r\n".
+inline HttpReply http_reply(int status, const std::string& headers, const std::string& body) {
+  return HttpReply{"HTTP/1.1 " + std::to_string(status) + " Reason\r\n" + headers +
+                   "Content-Length: " + std::to_string(body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + body};
+}
+
+class LoopbackHttp {
+ public:
+  using Handler = std::function<HttpReply(const std::string& target)>;
+
+  explicit LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) {
+      throw std::runtime_error("cannot make a socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::close(listener_);
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  LoopbackHttp(const LoopbackHttp&) = delete;
+  LoopbackHttp& operator=(const LoopbackHttp&) = delete;
+  ~LoopbackHttp() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  [[nodiscard]] int port() const { return port_; }
+  // "http://127.0.0.1:PORT" followed by `target`.
+  [[nodiscard]] std::string url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + target;
+  }
+  // How many requests arrived.
+  [[nodiscard]] int requests() const { return requests_; }
+
+ private:
+  // Waits until `fd` is readable or the server stops; false when it stops.
+  bool wait_readable(int fd) const {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 20);
+      if (ready > 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void serve() {
+    while (wait_readable(listener_)) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        continue;
+      }
+      answer(client);
+      ::close(client);
+    }
+  }
+
+  void answer(int client) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (!wait_readable(client)) {
+        return;
+      }
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return;
+      }
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    ++requests_;
+    // "GET /target HTTP/1.1"
+    const auto first_space = head.find(' ');
+    const auto second_space = head.find(' ', first_space + 1);
+    const HttpReply reply = handler_(head.substr(first_space + 1, second_space - first_space - 1));
+    size_t sent = 0;
+    while (sent < reply.bytes.size() && !stop_) {
+      const ssize_t put =
+          ::send(client, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
+      if (put <= 0) {
+        return;  // the client went away
+      }
+      sent += static_cast<size_t>(put);
+    }
+    if (reply.stall) {
+      // Hold on until the client closes its side.
+      while (wait_readable(client)) {
+        if (::recv(client, buffer, sizeof buffer, 0) <= 0) {
+          return;
+        }
+      }
+    }
+  }
+
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+}  // namespace corvalen::testing
