@@ -231,7 +231,7 @@ std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const std::vect
   }
   graph.add_chain(fmt::format("{}concat=n={}:v=1:a=0[video]", video_labels, placed.size()));
 
-  for (const Clip& clip : play(scenes)) {
+  for (const Clip& clip : Timeline::play(scenes)) {
     if (clip.visual) {
       continue;
     }

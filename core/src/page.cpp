@@ -12,43 +12,13 @@ namespace {
 // The first word of a fence's info text that makes its block a component block.
 constexpr std::string_view component_word = "corvalen";
 
-// Whether `s` begins with a Unicode white-space character.
-bool starts_with_white_space(std::string_view s) {
-  if (s.empty()) {
-    return false;
-  }
-  const auto lead = static_cast<unsigned char>(s.front());
-  std::size_t length = 1;
-  if (lead >= 0xF0) {
-    length = 4;
-  } else if (lead >= 0xE0) {
-    length = 3;
-  } else if (lead >= 0xC0) {
-    length = 2;
-  }
-  return text::trim_white_space(s.substr(0, length)).empty();
-}
-
 // The info text is trimmed already, so its first word is the component word exactly when the
 // word is followed by nothing or by white space.
 bool opens_component(std::string_view info) {
   return info.size() >= component_word.size() &&
          text::ascii_iequals(info.substr(0, component_word.size()), component_word) &&
          (info.size() == component_word.size() ||
-          starts_with_white_space(info.substr(component_word.size())));
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
+          text::starts_with_white_space(info.substr(component_word.size())));
 }
 
 // Nothing when a "%" lacks its two hexadecimal digits or the bytes are not UTF-8.
@@ -63,8 +33,8 @@ std::optional<std::string> percent_decode(std::string_view part) {
     if (i + 2 >= part.size()) {
       return std::nullopt;
     }
-    const int high = hex_digit(part[i + 1]);
-    const int low = hex_digit(part[i + 2]);
+    const int high = text::hex_digit(part[i + 1]);
+    const int low = text::hex_digit(part[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

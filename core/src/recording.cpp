@@ -14,18 +14,16 @@
 
 #include "corvalen/text.hpp"
 #include "corvalen/timeline.hpp"
+#include "id_lists.hpp"
+#include "overloaded.hpp"
 
 namespace corvalen {
 
 namespace {
 
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-using json::Field;
+using json::into;
 using json::Read;
+using json::read_list;
 using json::Value;
 
 constexpr std::array<std::string_view, 5> op_tags = {"addLine", "updateLine", "moveLine",
@@ -36,63 +34,8 @@ constexpr std::uint8_t max_peak = 100;
 
 // ---- Reading ---------------------------------------------------------------------------------
 
-// A record field whose value `reader` reads into `target`.
-template <typename T, typename Reader>
-Field into(std::string_view key, bool required, T& target, Reader reader) {
-  return {key, required, [&target, reader](const Value& v) -> std::expected<void, std::string> {
-            auto r = reader(v);
-            if (!r) {
-              return std::unexpected(std::move(r.error()));
-            }
-            target = std::move(*r);
-            return {};
-          }};
-}
-
-template <typename T, typename Reader>
-Read<std::vector<T>> read_list(const Value& v, Reader read_one) {
-  auto array = json::read_array(v);
-  if (!array) {
-    return std::unexpected(std::move(array.error()));
-  }
-  std::vector<T> out;
-  out.reserve((*array)->size());
-  for (const Value& element : **array) {
-    auto item = read_one(element);
-    if (!item) {
-      return std::unexpected(std::move(item.error()));
-    }
-    out.push_back(std::move(*item));
-  }
-  return out;
-}
-
-Read<std::uint8_t> read_u8(const Value& v) {
-  if (const std::uint64_t* n = v.if_u64()) {
-    if (*n <= std::numeric_limits<std::uint8_t>::max()) {
-      return static_cast<std::uint8_t>(*n);
-    }
-    return std::unexpected(json::invalid_value(v, "u8"));
-  }
-  if (v.if_i64() != nullptr) {
-    return std::unexpected(json::invalid_value(v, "u8"));
-  }
-  return std::unexpected(json::invalid_type(v, "u8"));
-}
-
 Read<std::vector<std::uint8_t>> read_peaks(const Value& v) {
-  return read_list<std::uint8_t>(v, read_u8);
-}
-
-Read<std::optional<std::uint64_t>> read_optional_u64(const Value& v) {
-  if (v.is_null()) {
-    return std::nullopt;
-  }
-  auto n = json::read_u64(v);
-  if (!n) {
-    return std::unexpected(std::move(n.error()));
-  }
-  return *n;
+  return read_list<std::uint8_t>(v, json::read_u8);
 }
 
 // Any value: a non-negative whole number is the counter, anything else means none recorded.
@@ -116,10 +59,7 @@ Read<Take> read_take(const Value& v) {
       into("kept", false, take.kept, json::read_bool),
       into("peaks", false, take.peaks, read_peaks),
   };
-  if (auto r = json::read_record(**object, fields, &take.kept_keys, json::Duplicates::refuse); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return take;
+  return json::read_as<Take>(**object, fields, take, &take.kept_keys, json::Duplicates::refuse);
 }
 
 Read<Line> read_line(const Value& v) {
@@ -136,10 +76,7 @@ Read<Line> read_line(const Value& v) {
       into("takes", false, line.takes,
            [](const Value& takes) { return read_list<Take>(takes, read_take); }),
   };
-  if (auto r = json::read_record(**object, fields, &line.kept_keys, json::Duplicates::refuse); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return line;
+  return json::read_as<Line>(**object, fields, line, &line.kept_keys, json::Duplicates::refuse);
 }
 
 // "version" and "id" are required, but the caller has filled them in when the file had none,
@@ -154,11 +91,8 @@ Read<Recording> read_recording(const json::Object& object) {
            [](const Value& lines) { return read_list<Line>(lines, read_line); }),
       into("nextLine", false, recording.next_line, read_next_line),
   };
-  if (auto r = json::read_record(object, fields, &recording.kept_keys, json::Duplicates::refuse);
-      !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return recording;
+  return json::read_as<Recording>(object, fields, recording, &recording.kept_keys,
+                                  json::Duplicates::refuse);
 }
 
 // ---- Writing ---------------------------------------------------------------------------------
@@ -170,21 +104,6 @@ constexpr std::array<std::string_view, 5> recording_keys = {"type", "version", "
 constexpr std::array<std::string_view, 5> line_keys = {"id", "title", "text", "direction", "takes"};
 constexpr std::array<std::string_view, 7> take_keys = {"id",   "path", "duration", "recordedAt",
                                                        "text", "kept", "peaks"};
-
-template <std::size_t N>
-bool is_fixed(const std::array<std::string_view, N>& keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-template <std::size_t N>
-void write_kept(json::PrettyWriter& w, const json::Object& kept,
-                const std::array<std::string_view, N>& fixed) {
-  for (const json::Member& m : kept) {
-    if (!is_fixed(fixed, m.key)) {
-      w.key(m.key).value(m.value);
-    }
-  }
-}
 
 void write_take(json::PrettyWriter& w, const Take& take) {
   w.begin_object();
@@ -203,7 +122,7 @@ void write_take(json::PrettyWriter& w, const Take& take) {
     }
     w.end_array();
   }
-  write_kept(w, take.kept_keys, take_keys);
+  w.members(take.kept_keys, take_keys);
   w.end_object();
 }
 
@@ -222,23 +141,12 @@ void write_line(json::PrettyWriter& w, const Line& line) {
     write_take(w, take);
   }
   w.end_array();
-  write_kept(w, line.kept_keys, line_keys);
+  w.members(line.kept_keys, line_keys);
   w.end_object();
 }
 
-template <std::size_t N>
-json::Object kept_members(const json::Object& kept, const std::array<std::string_view, N>& fixed) {
-  json::Object o;
-  for (const json::Member& m : kept) {
-    if (!is_fixed(fixed, m.key)) {
-      o.set(m.key, m.value);
-    }
-  }
-  return o;
-}
-
 Value take_value(const Take& take) {
-  json::Object o = kept_members(take.kept_keys, take_keys);
+  json::Object o = json::without(take.kept_keys, take_keys);
   o.set("id", Value(take.id));
   o.set("path", Value(take.path));
   o.set("duration", std::isfinite(take.duration) ? Value(take.duration) : Value(nullptr));
@@ -259,7 +167,7 @@ Value take_value(const Take& take) {
 }
 
 Value line_value(const Line& line) {
-  json::Object o = kept_members(line.kept_keys, line_keys);
+  json::Object o = json::without(line.kept_keys, line_keys);
   o.set("id", Value(line.id));
   if (line.title) {
     o.set("title", Value(*line.title));
@@ -281,15 +189,6 @@ Value line_value(const Line& line) {
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
-std::optional<std::size_t> line_index(const Recording& r, std::string_view id) {
-  for (std::size_t i = 0; i < r.lines.size(); ++i) {
-    if (r.lines[i].id == id) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
 // The number of the next line id: one past the largest line number, raised to nextLine. The
 // counter takes part as the number just below it, so the shared id rule settles both at once;
 // once the numbers are exhausted that rule hands out a free number rather than one in use.
@@ -307,15 +206,6 @@ std::uint64_t new_line_number(const Recording& r) {
   std::uint64_t n = 1;
   std::from_chars(digits.data(), digits.data() + digits.size(), n);
   return n;
-}
-
-template <typename T>
-void insert_at(std::vector<T>& items, std::optional<std::uint64_t> index, T item) {
-  if (index && *index <= items.size()) {
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(*index), std::move(item));
-  } else {
-    items.push_back(std::move(item));
-  }
 }
 
 class Editor {
@@ -337,7 +227,7 @@ class Editor {
     line.text = std::move(words);
     line.direction = non_empty(op.direction);
     std::string id = line.id;
-    insert_at(r_.lines, op.index, std::move(line));
+    id_lists::insert_at(r_.lines, op.index, std::move(line));
     return RecordingApplied::line(std::move(id));
   }
 
@@ -366,19 +256,16 @@ class Editor {
   }
 
   Result operator()(RecordingOp::MoveLine& op) {
-    const auto at = line_index(r_, op.line_id);
+    const auto at = id_lists::index_of(r_.lines, op.line_id);
     if (!at) {
       return std::unexpected(RecordingEditError::NoLine{op.line_id});
     }
-    Line line = std::move(r_.lines[*at]);
-    r_.lines.erase(r_.lines.begin() + static_cast<std::ptrdiff_t>(*at));
-    const auto to = std::min<std::uint64_t>(op.index, r_.lines.size());
-    r_.lines.insert(r_.lines.begin() + static_cast<std::ptrdiff_t>(to), std::move(line));
+    id_lists::move_to(r_.lines, *at, op.index);
     return RecordingApplied::nothing();
   }
 
   Result operator()(RecordingOp::RemoveLine& op) {
-    const auto at = line_index(r_, op.line_id);
+    const auto at = id_lists::index_of(r_.lines, op.line_id);
     if (!at) {
       return std::unexpected(RecordingEditError::NoLine{op.line_id});
     }
@@ -408,48 +295,17 @@ class Editor {
 
 // ---- The operation reader --------------------------------------------------------------------
 
-// Which operation the "op" member names: its tag, or its number in tag order.
-Read<std::size_t> read_tag(const Value& tag) {
-  if (const std::string* name = tag.if_string()) {
-    const auto found = std::find(op_tags.begin(), op_tags.end(), *name);
-    if (found == op_tags.end()) {
-      return std::unexpected(json::unknown_variant(*name, op_tags));
-    }
-    return static_cast<std::size_t>(found - op_tags.begin());
-  }
-  const std::string expected_index = fmt::format("variant index 0 <= i < {}", op_tags.size());
-  if (const std::uint64_t* n = tag.if_u64()) {
-    if (*n >= op_tags.size()) {
-      return std::unexpected(json::invalid_value(tag, expected_index));
-    }
-    return static_cast<std::size_t>(*n);
-  }
-  if (tag.if_i64() != nullptr) {
-    return std::unexpected(json::invalid_value(tag, expected_index));
-  }
-  return std::unexpected(json::invalid_type(tag, "variant identifier"));
-}
-
-template <typename Op, std::size_t N>
-Read<RecordingOp> finish_op(const json::Object& object, const std::array<Field, N>& fields,
-                            Op& op) {
-  if (auto r = json::read_record(object, fields, nullptr, json::Duplicates::refuse); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return RecordingOp(std::move(op));
-}
-
 Read<RecordingOp> read_fields(const json::Object& o, std::size_t tag) {
   switch (tag) {
     case 0: {
       RecordingOp::AddLine op;
       const std::array fields = {
-          into("index", false, op.index, read_optional_u64),
+          into("index", false, op.index, json::read_optional_u64),
           into("text", true, op.text, json::read_string),
           into("title", false, op.title, json::read_optional_string),
           into("direction", false, op.direction, json::read_optional_string),
       };
-      return finish_op(o, fields, op);
+      return json::read_as<RecordingOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 1: {
       RecordingOp::UpdateLine op;
@@ -459,7 +315,7 @@ Read<RecordingOp> read_fields(const json::Object& o, std::size_t tag) {
           into("text", false, op.text, json::read_optional_string),
           into("direction", false, op.direction, json::read_optional_string),
       };
-      return finish_op(o, fields, op);
+      return json::read_as<RecordingOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 2: {
       RecordingOp::MoveLine op;
@@ -467,12 +323,12 @@ Read<RecordingOp> read_fields(const json::Object& o, std::size_t tag) {
           into("lineId", true, op.line_id, json::read_string),
           into("index", true, op.index, json::read_u64),
       };
-      return finish_op(o, fields, op);
+      return json::read_as<RecordingOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 3: {
       RecordingOp::RemoveLine op;
       const std::array fields = {into("lineId", true, op.line_id, json::read_string)};
-      return finish_op(o, fields, op);
+      return json::read_as<RecordingOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     default: {
       RecordingOp::KeepTake op;
@@ -480,7 +336,7 @@ Read<RecordingOp> read_fields(const json::Object& o, std::size_t tag) {
           into("takeId", true, op.take_id, json::read_string),
           into("kept", true, op.kept, json::read_bool),
       };
-      return finish_op(o, fields, op);
+      return json::read_as<RecordingOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
   }
 }
@@ -572,7 +428,7 @@ std::string Recording::to_json() const {
   if (next_line != 0) {
     w.key("nextLine").u64(next_line);
   }
-  write_kept(w, kept_keys, recording_keys);
+  w.members(kept_keys, recording_keys);
   w.end_object();
   std::string text = w.take();
   text += '\n';
@@ -580,7 +436,7 @@ std::string Recording::to_json() const {
 }
 
 Value Recording::serialize() const {
-  json::Object o = kept_members(kept_keys, recording_keys);
+  json::Object o = json::without(kept_keys, recording_keys);
   o.set("type", Value(type));
   o.set("version", Value(static_cast<std::uint64_t>(version)));
   o.set("id", Value(id));
@@ -597,15 +453,13 @@ Value Recording::serialize() const {
 }
 
 const Line* Recording::line(const std::vector<Line>& lines, std::string_view id) {
-  const auto found =
-      std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.id == id; });
-  return found != lines.end() ? &*found : nullptr;
+  const auto at = id_lists::index_of(lines, id);
+  return at ? &lines[*at] : nullptr;
 }
 
 Line* Recording::line(std::vector<Line>& lines, std::string_view id) {
-  const auto found =
-      std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.id == id; });
-  return found != lines.end() ? &*found : nullptr;
+  const auto at = id_lists::index_of(lines, id);
+  return at ? &lines[*at] : nullptr;
 }
 
 std::expected<RecordingApplied, RecordingEditError> Recording::apply(RecordingOp op) {
@@ -655,23 +509,7 @@ std::span<const std::string_view> RecordingOp::tags() {
 }
 
 Read<RecordingOp> RecordingOp::deserialize(const Value& v) {
-  auto object = json::read_object(v, "enum RecordingOp");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
-  const json::Object& o = **object;
-  const Value* tag_value = o.find("op");
-  if (tag_value == nullptr) {
-    return std::unexpected(json::missing_field("op"));
-  }
-  if (o.is_duplicate("op")) {
-    return std::unexpected(json::duplicate_field("op"));
-  }
-  auto tag = read_tag(*tag_value);
-  if (!tag) {
-    return std::unexpected(std::move(tag.error()));
-  }
-  return read_fields(o, *tag);
+  return json::read_tagged<RecordingOp>(v, "enum RecordingOp", "op", op_tags, read_fields);
 }
 
 Read<TakeDetails> TakeDetails::deserialize(const Value& v) {
@@ -686,10 +524,7 @@ Read<TakeDetails> TakeDetails::deserialize(const Value& v) {
       into("text", false, details.text, json::read_string),
       into("peaks", false, details.peaks, read_peaks),
   };
-  if (auto r = json::read_record(**object, fields, nullptr, json::Duplicates::refuse); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return details;
+  return json::read_as<TakeDetails>(**object, fields, details, nullptr, json::Duplicates::refuse);
 }
 
 std::string_view RecordingApplied::kind_name() const {

@@ -1,6 +1,7 @@
 #include "corvalen/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -12,62 +13,24 @@ namespace text {
 
 namespace {
 
-// One step of UTF-8 decoding: the code point (or nothing when the bytes are ill-formed) and how
-// many bytes it took. An ill-formed step covers exactly one maximal subpart, so that each one
-// becomes one replacement character.
-struct Step {
-  std::optional<char32_t> code_point;
-  std::size_t length = 1;
-};
-
-Step decode(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) {
-    return {lead, 1};
+// Where the run of ASCII bytes that starts at `at` ends. Eight bytes are tested at once: a
+// multi-byte character never holds an ASCII byte, and decoding byte by byte would dominate the
+// reading of a large file.
+std::size_t ascii_end(std::string_view s, std::size_t at) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  for (std::uint64_t word = 0; s.size() - at >= sizeof word; at += sizeof word) {
+    std::memcpy(&word, s.data() + at, sizeof word);
+    if ((word & high_bits) != 0) {
+      break;
+    }
   }
-  std::size_t trail_count = 0;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    trail_count = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    trail_count = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) {
-      second_low = 0xA0;
-    } else if (lead == 0xED) {
-      second_high = 0x9F;  // no surrogates
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    trail_count = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) {
-      second_low = 0x90;
-    } else if (lead == 0xF4) {
-      second_high = 0x8F;  // nothing above U+10FFFF
-    }
-  } else {
-    return {std::nullopt, 1};
+  while (at < s.size() && static_cast<unsigned char>(s[at]) < 0x80) {
+    ++at;
   }
-  for (std::size_t i = 1; i <= trail_count; ++i) {
-    if (at + i >= s.size()) {
-      return {std::nullopt, i};
-    }
-    const unsigned char b = byte(at + i);
-    const unsigned char low = i == 1 ? second_low : 0x80;
-    const unsigned char high = i == 1 ? second_high : 0xBF;
-    if (b < low || b > high) {
-      return {std::nullopt, i};
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, trail_count + 1};
+  return at;
 }
 
-bool is_white_space(const Step& step) {
+bool is_white_space(const Utf8Step& step) {
   return step.code_point && u_isUWhiteSpace(static_cast<UChar32>(*step.code_point));
 }
 
@@ -87,7 +50,7 @@ icu::UnicodeString from_utf8(std::string_view s) {
 std::string trim_white_space(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    const Step step = decode(s, begin);
+    const Utf8Step step = decode_utf8(s, begin);
     if (!is_white_space(step)) {
       break;
     }
@@ -96,7 +59,7 @@ std::string trim_white_space(std::string_view s) {
   // The end is found walking forward so that a trail byte is never mistaken for a start.
   std::size_t end = begin;
   for (std::size_t at = begin; at < s.size();) {
-    const Step step = decode(s, at);
+    const Utf8Step step = decode_utf8(s, at);
     at += step.length;
     if (!is_white_space(step)) {
       end = at;
@@ -115,7 +78,7 @@ std::string upper_first(std::string_view s) {
   if (s.empty()) {
     return {};
   }
-  const Step step = decode(s, 0);
+  const Utf8Step step = decode_utf8(s, 0);
   if (!step.code_point) {
     return std::string(s);
   }
@@ -151,24 +114,30 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool starts_with_white_space(std::string_view s) {
+  return !s.empty() && is_white_space(decode_utf8(s, 0));
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Step step = decode(bytes, at);
-    if (step.code_point) {
-      out.append(bytes.substr(at, step.length));
-    } else {
+  std::size_t valid_from = 0;  // start of the well-formed bytes not yet copied
+  for (std::size_t at = ascii_end(bytes, 0); at < bytes.size(); at = ascii_end(bytes, at)) {
+    const Utf8Step step = decode_utf8(bytes, at);
+    if (!step.code_point) {
+      out.append(bytes.substr(valid_from, at - valid_from));
       out.append("\xEF\xBF\xBD");
+      valid_from = at + step.length;
     }
     at += step.length;
   }
+  out.append(bytes.substr(valid_from));
   return out;
 }
 
 bool is_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Step step = decode(bytes, at);
+  for (std::size_t at = ascii_end(bytes, 0); at < bytes.size(); at = ascii_end(bytes, at)) {
+    const Utf8Step step = decode_utf8(bytes, at);
     if (!step.code_point) {
       return false;
     }

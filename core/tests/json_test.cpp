@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <variant>
 
 namespace corvalen::json {
 
@@ -342,6 +343,15 @@ TEST(JsonWrite, PrettyWriterKeepsTheCallersKeyOrder) {
   EXPECT_EQ(w.take(), "[\n  1.5\n]");
 }
 
+TEST(JsonWrite, KeptMembersLeaveOutTheRecordsOwnKeys) {
+  const Object kept = *parsed(R"({"a": 1, "id": "old", "z": [true]})").if_object();
+  const std::string_view own[] = {"id", "name"};
+  EXPECT_EQ(to_string(Value(without(kept, own))), R"({"a":1,"z":[true]})");
+  PrettyWriter w;
+  w.begin_object().key("id").string("new").members(kept, own).end_object();
+  EXPECT_EQ(w.take(), "{\n  \"id\": \"new\",\n  \"a\": 1,\n  \"z\": [\n    true\n  ]\n}");
+}
+
 TEST(JsonObject, SetFindErase) {
   Object o;
   o.set("b", Value(1));
@@ -396,6 +406,13 @@ TEST(JsonTyped, MessagesNameWhatWasFound) {
       {read_string(Value(1)).error(), "invalid type: integer `1`, expected a string"},
       {read_optional_string(Value(Array())).error(), "invalid type: sequence, expected a string"},
       {read_bool(Value()).error(), "invalid type: null, expected a boolean"},
+      {read_optional_bool(Value(0)).error(), "invalid type: integer `0`, expected a boolean"},
+      {read_u8(Value(256)).error(), "invalid value: integer `256`, expected u8"},
+      {read_u8(Value(-1)).error(), "invalid value: integer `-1`, expected u8"},
+      {read_u8(Value(1.0)).error(), "invalid type: floating point `1.0`, expected u8"},
+      {read_optional_u64(Value(-1)).error(), "invalid value: integer `-1`, expected u64"},
+      {invalid_length(3, "struct Mark with 2 elements"),
+       "invalid length 3, expected struct Mark with 2 elements"},
       {read_array(Value(Object())).error(), "invalid type: map, expected a sequence"},
       {read_object(Value(Array()), "struct Scene").error(),
        "invalid type: sequence, expected struct Scene"},
@@ -418,6 +435,11 @@ TEST(JsonTyped, ReadsInRange) {
   EXPECT_EQ(read_optional_string(Value()).value(), std::nullopt);
   EXPECT_EQ(read_optional_string(Value("x")).value(), "x");
   EXPECT_EQ(read_bool(Value(false)).value(), false);
+  EXPECT_EQ(read_optional_bool(Value()).value(), std::nullopt);
+  EXPECT_EQ(read_optional_bool(Value(true)).value(), true);
+  EXPECT_EQ(read_u8(Value(255)).value(), 255);
+  EXPECT_EQ(read_optional_u64(Value()).value(), std::nullopt);
+  EXPECT_EQ(read_optional_u64(Value(7)).value(), 7u);
 }
 
 struct Scene {
@@ -474,6 +496,33 @@ TEST(JsonRecord, ReadsMembersInKeyOrderAndKeepsTheRest) {
   EXPECT_EQ(s.duration, 4.0);
   EXPECT_EQ(s.title, "T");
   EXPECT_EQ(to_string(Value(kept)), R"({"aa":1,"zz":{"a":2,"b":1}})");
+}
+
+TEST(JsonRecord, TagsByNameOrIndex) {
+  const std::string_view variants[] = {"open", "close", "list"};
+  struct Case {
+    const char* text;
+    std::variant<std::size_t, const char*> want;
+  };
+  const Case cases[] = {
+      {R"({"request": "list", "x": 1})", std::size_t{2}},
+      {R"({"request": 0})", std::size_t{0}},
+      {R"({"op": "open"})", "missing field `request`"},
+      {R"({"request": "open", "request": "open"})", "duplicate field `request`"},
+      {R"({"request": "Open"})", "unknown variant `Open`, expected one of `open`, `close`, `list`"},
+      {R"({"request": 3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"request": -1})", "invalid value: integer `-1`, expected variant index 0 <= i < 3"},
+      {R"({"request": 1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
+      {R"({"request": null})", "invalid type: null, expected variant identifier"},
+  };
+  for (const auto& c : cases) {
+    auto tag = read_tag(*parsed(c.text).if_object(), "request", variants);
+    if (const auto* index = std::get_if<std::size_t>(&c.want)) {
+      EXPECT_EQ(tag, *index) << c.text;
+    } else {
+      EXPECT_EQ(tag, std::unexpected(std::string(std::get<const char*>(c.want)))) << c.text;
+    }
+  }
 }
 
 TEST(JsonRecord, Refusals) {

@@ -116,7 +116,7 @@ TEST(Play, ClipsAndShots) {
        {{Shot::Blank{}, 0, 1}}},
   };
   for (const PlayCase& c : cases) {
-    EXPECT_EQ(play(c.scenes), c.clips) << c.name;
+    EXPECT_EQ(Timeline::play(c.scenes), c.clips) << c.name;
     EXPECT_EQ(export_::shots(c.scenes), c.shots) << c.name;
   }
 }
@@ -124,12 +124,12 @@ TEST(Play, ClipsAndShots) {
 TEST(Play, StartOf) {
   const std::vector<Scene> scenes = {scene(4, {}, "a"), scene(-3, {}, "b"), scene(2.5, {}, "c"),
                                      scene(1, {}, "c"), scene(1, {}, "d")};
-  EXPECT_EQ(start_of(scenes, "a"), 0.0);
-  EXPECT_EQ(start_of(scenes, "b"), 4.0);
-  EXPECT_EQ(start_of(scenes, "c"), 4.0);  // the first of two
-  EXPECT_EQ(start_of(scenes, "d"), 7.5);
-  EXPECT_EQ(start_of(scenes, "C"), std::nullopt);
-  EXPECT_EQ(start_of({}, "a"), std::nullopt);
+  EXPECT_EQ(Timeline::start_of(scenes, "a"), 0.0);
+  EXPECT_EQ(Timeline::start_of(scenes, "b"), 4.0);
+  EXPECT_EQ(Timeline::start_of(scenes, "c"), 4.0);  // the first of two
+  EXPECT_EQ(Timeline::start_of(scenes, "d"), 7.5);
+  EXPECT_EQ(Timeline::start_of(scenes, "C"), std::nullopt);
+  EXPECT_EQ(Timeline::start_of({}, "a"), std::nullopt);
 }
 
 }  // namespace

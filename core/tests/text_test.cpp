@@ -92,6 +92,41 @@ TEST(TextTest, LossyUtf8ReplacesEachMaximalSubpart) {
   }
 }
 
+// The ASCII between other characters is passed over a word at a time: whatever a word holds, and
+// wherever a sequence starts or is cut relative to a word, the answer is the byte-wise one.
+TEST(TextTest, Utf8AtEveryPlaceInAWord) {
+  const std::string r = "\xEF\xBF\xBD";
+  const Pair pieces[] = {
+      {"\xC3\xA4", "\xC3\xA4"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\x80", r},
+      {"\xFF", r},
+      {"\xF0\x9F\x98", r},
+      {"\xE2\x82", r},
+  };
+  for (const Pair& piece : pieces) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        const std::string input = std::string(before, 'a') + piece.input + std::string(after, 'z');
+        const std::string expected =
+            std::string(before, 'a') + piece.expected + std::string(after, 'z');
+        EXPECT_EQ(text::lossy_utf8(input), expected) << before << " " << after;
+        EXPECT_EQ(text::is_utf8(input), input == expected) << before << " " << after;
+      }
+    }
+  }
+}
+
+TEST(TextTest, StartsWithWhiteSpace) {
+  EXPECT_TRUE(text::starts_with_white_space(" x"));
+  EXPECT_TRUE(text::starts_with_white_space("\xE3\x80\x80x"));  // ideographic space
+  EXPECT_FALSE(text::starts_with_white_space(""));
+  EXPECT_FALSE(text::starts_with_white_space("x "));
+  EXPECT_FALSE(text::starts_with_white_space("\xE3\x80"));  // cut short
+  EXPECT_FALSE(text::starts_with_white_space("\x80 "));
+}
+
 TEST(TextTest, NonEmpty) {
   EXPECT_EQ(non_empty(std::nullopt), std::nullopt);
   EXPECT_EQ(non_empty(""), std::nullopt);

@@ -57,7 +57,16 @@ class Object {
   std::vector<std::string> duplicates_;
 };
 
-enum class Kind { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
+enum class Kind {
+  null,
+  boolean,
+  unsigned_integer,
+  signed_integer,
+  floating,
+  string,
+  array,
+  object
+};
 
 // A JSON value. Integers keep their kind: a non-negative integer is unsigned, a negative one
 // signed; anything written with a fraction or an exponent, and any integer beyond 64 bits, is a
@@ -86,7 +95,9 @@ class Value {
 
   // Each answers null when the value is of another kind.
   [[nodiscard]] const bool* if_bool() const { return std::get_if<bool>(&storage_); }
-  [[nodiscard]] const std::uint64_t* if_u64() const { return std::get_if<std::uint64_t>(&storage_); }
+  [[nodiscard]] const std::uint64_t* if_u64() const {
+    return std::get_if<std::uint64_t>(&storage_);
+  }
   [[nodiscard]] const std::int64_t* if_i64() const { return std::get_if<std::int64_t>(&storage_); }
   [[nodiscard]] const double* if_f64() const { return std::get_if<double>(&storage_); }
   [[nodiscard]] const std::string* if_string() const { return std::get_if<std::string>(&storage_); }
@@ -112,8 +123,12 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-inline std::size_t Object::size() const { return members_.size(); }
-inline bool Object::empty() const { return members_.empty(); }
+inline std::size_t Object::size() const {
+  return members_.size();
+}
+inline bool Object::empty() const {
+  return members_.empty();
+}
 
 inline Value::Value() = default;
 inline Value::Value(std::nullptr_t) {}
@@ -142,26 +157,31 @@ std::expected<Value, std::string> parse(std::string_view text);
 // floating point `4.5`, string "x", sequence, map.
 std::string describe(const Value& found);
 
-std::string missing_field(std::string_view key);     // missing field `key`
-std::string duplicate_field(std::string_view key);   // duplicate field `key`
+std::string missing_field(std::string_view key);                           // missing field `key`
+std::string duplicate_field(std::string_view key);                         // duplicate field `key`
 std::string invalid_type(const Value& found, std::string_view expected);   // invalid type: ...
 std::string invalid_value(const Value& found, std::string_view expected);  // invalid value: ...
+// invalid length 3, expected struct Mark with 2 elements
+std::string invalid_length(std::size_t length, std::string_view expected);
 // unknown variant `tag`, expected one of `a`, `b`, `c`
 std::string unknown_variant(std::string_view tag, std::span<const std::string_view> variants);
 
 template <class T>
 using Read = std::expected<T, std::string>;
 
-Read<std::string> read_string(const Value& v);                     // expected a string
+Read<std::string> read_string(const Value& v);                          // expected a string
 Read<std::optional<std::string>> read_optional_string(const Value& v);  // null means absent
-Read<double> read_f64(const Value& v);                             // any number; expected f64
-Read<std::optional<double>> read_optional_f64(const Value& v);     // null means absent
-Read<bool> read_bool(const Value& v);                              // expected a boolean
+Read<double> read_f64(const Value& v);                                  // any number; expected f64
+Read<std::optional<double>> read_optional_f64(const Value& v);          // null means absent
+Read<bool> read_bool(const Value& v);                                   // expected a boolean
+Read<std::optional<bool>> read_optional_bool(const Value& v);           // null means absent
+Read<std::uint8_t> read_u8(const Value& v);
 Read<std::uint32_t> read_u32(const Value& v);  // range: invalid value: integer `-1`, expected u32
 Read<std::uint64_t> read_u64(const Value& v);
+Read<std::optional<std::uint64_t>> read_optional_u64(const Value& v);  // null means absent
 Read<std::int32_t> read_i32(const Value& v);
 Read<std::int64_t> read_i64(const Value& v);
-Read<const Array*> read_array(const Value& v);                     // expected a sequence
+Read<const Array*> read_array(const Value& v);  // expected a sequence
 // `expected` names the record, for example "struct Scene".
 Read<const Object*> read_object(const Value& v, std::string_view expected);
 
@@ -182,6 +202,75 @@ enum class Duplicates { keep_last, refuse };
 std::expected<void, std::string> read_record(const Object& object, std::span<const Field> fields,
                                              Object* kept = nullptr,
                                              Duplicates duplicates = Duplicates::keep_last);
+
+// A field whose value `reader` (Value to Read<T>) reads into `target`.
+template <typename T, typename Reader>
+Field into(std::string_view key, bool required, T& target, Reader reader) {
+  return {key, required, [&target, reader](const Value& v) -> std::expected<void, std::string> {
+            auto r = reader(v);
+            if (!r) {
+              return std::unexpected(std::move(r.error()));
+            }
+            target = std::move(*r);
+            return {};
+          }};
+}
+
+// read_record, then `Out` made from the record that the fields filled.
+template <typename Out, typename Record>
+Read<Out> read_as(const Object& object, std::span<const Field> fields, Record& record, Object* kept,
+                  Duplicates duplicates) {
+  if (auto r = read_record(object, fields, kept, duplicates); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return Out(std::move(record));
+}
+
+// An array whose elements `read_one` (Value to Read<T>) reads; the first failure stops.
+template <typename T, typename Reader>
+Read<std::vector<T>> read_list(const Value& v, Reader read_one) {
+  auto array = read_array(v);
+  if (!array) {
+    return std::unexpected(std::move(array.error()));
+  }
+  std::vector<T> out;
+  out.reserve((*array)->size());
+  for (const Value& element : **array) {
+    auto item = read_one(element);
+    if (!item) {
+      return std::unexpected(std::move(item.error()));
+    }
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// Which of `variants` the member `key` of a tagged object names: its name, or its index. The tag
+// must be there once ("missing field", "duplicate field"); a name not among them is an unknown
+// variant, an index out of range "expected variant index 0 <= i < N", and anything else "expected
+// variant identifier".
+Read<std::size_t> read_tag(const Object& object, std::string_view key,
+                           std::span<const std::string_view> variants);
+
+// A tagged object read as `Out`: its member `key` says which of `variants` it is (see read_tag),
+// and `read_variant(object, index)` reads the rest. `expected` names the type, for example
+// "enum TimelineOp".
+template <typename Out, typename ReadVariant>
+Read<Out> read_tagged(const Value& v, std::string_view expected, std::string_view key,
+                      std::span<const std::string_view> variants, ReadVariant read_variant) {
+  auto object = read_object(v, expected);
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  auto tag = read_tag(**object, key, variants);
+  if (!tag) {
+    return std::unexpected(std::move(tag.error()));
+  }
+  return read_variant(**object, *tag);
+}
+
+// The members of `object` except those whose key is one of `keys`.
+Object without(const Object& object, std::span<const std::string_view> keys);
 
 // ---- Writing -------------------------------------------------------------------------------
 
@@ -211,13 +300,17 @@ class PrettyWriter {
   PrettyWriter& u64(std::uint64_t n);
   PrettyWriter& boolean(bool b);
   PrettyWriter& null();
-  // Writes each kept member (key and value) into the open object.
-  PrettyWriter& members(const Object& kept);
+  // Writes each kept member (key and value) into the open object, except those whose key is one
+  // of `except`: a record writes its own keys itself, and a key written twice would make a file
+  // that the record readers refuse.
+  PrettyWriter& members(const Object& kept, std::span<const std::string_view> except = {});
   // The text written so far; the writer is left empty.
   [[nodiscard]] std::string take();
 
  private:
   void before_value();
+  PrettyWriter& open(char bracket);
+  PrettyWriter& close(char bracket);
   struct Level {
     bool has_members = false;
   };

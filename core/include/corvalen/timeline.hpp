@@ -287,6 +287,17 @@ class EditError {
 // The shortest scene an edit accepts, in seconds.
 inline constexpr double min_scene_duration = 0.25;
 
+// One thing that plays.
+struct Clip {
+  std::string path{};       // the selected option's path as the timeline holds it
+  double start = 0.0;       // seconds: the start of the scene where the clip begins
+  double duration = 0.0;    // seconds, including every later scene that continues it
+  double trim_start = 0.0;  // seconds into the media
+  bool visual = false;      // the scene's picture or video; false for a sound
+
+  friend bool operator==(const Clip&, const Clip&) = default;
+};
+
 struct Timeline {
   std::string type = "timeline";
   std::uint32_t version = 4;
@@ -311,6 +322,18 @@ struct Timeline {
 
   // Applies one operation. A refusal leaves the timeline as it was. The caller normalises.
   std::expected<Applied, EditError> apply_inner(TimelineOp op);
+
+  // The play order, pure functions of a scene list: scenes follow each other, each shows the
+  // first chosen picture or video among its parts, every chosen sound plays from the scene's
+  // start, and a continuing part carries on the previous scene's sound of the same name (the
+  // rules' pieces are in play.hpp).
+  //
+  // The start in seconds of the first scene with this id (compared exactly), if any.
+  static std::optional<double> start_of(const std::vector<Scene>& scenes,
+                                        std::string_view scene_id);
+  // Every picture, video and sound of the timeline, scene by scene: in each scene the picture
+  // first, then the new sounds in part order.
+  static std::vector<Clip> play(const std::vector<Scene>& scenes);
 
   friend bool operator==(const Timeline&, const Timeline&) = default;
 };

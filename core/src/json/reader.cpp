@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "corvalen/json.hpp"
+#include "corvalen/text.hpp"
 
 namespace corvalen::json {
 
@@ -16,19 +17,6 @@ bool is_space(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -47,35 +35,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the well-formed UTF-8 sequence that starts at `s[0]` (a non-ASCII byte), or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) {
-    return cont(1) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) {
-      return 0;
-    }
-    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F)) {
-      return 0;  // overlong form or an encoded surrogate
-    }
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) {
-      return 0;
-    }
-    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F)) {
-      return 0;  // overlong form or beyond U+10FFFF
-    }
-    return 4;
-  }
-  return 0;
 }
 
 // Whether a number literal's magnitude is at least 1, judged from its digits and exponent alone
@@ -286,7 +245,7 @@ class Reader {
       if (at_end()) {
         return fail("EOF while parsing a string");
       }
-      int h = hex_digit(peek());
+      int h = text::hex_digit(peek());
       if (h < 0) {
         return fail("invalid escape");
       }
@@ -321,12 +280,12 @@ class Reader {
         return fail("control character (\\u0000-\\u001F) found while parsing a string");
       }
       if (c >= 0x80) {
-        std::size_t n = utf8_sequence(text_.substr(pos_));
-        if (n == 0) {
+        const text::Utf8Step step = text::decode_utf8(text_, pos_);
+        if (!step.code_point) {
           return fail("invalid UTF-8 in string");
         }
-        out.append(text_.substr(pos_, n));
-        pos_ += n;
+        out.append(text_.substr(pos_, step.length));
+        pos_ += step.length;
         continue;
       }
       if (auto r = read_escape(out); !r) {
@@ -342,37 +301,17 @@ class Reader {
     if (at_end()) {
       return fail("EOF while parsing a string");
     }
-    char e = peek();
+    // The one-letter escapes and the characters they stand for, in the same order.
+    constexpr std::string_view letters = "\"\\/bfnrt";
+    constexpr std::string_view meanings = "\"\\/\b\f\n\r\t";
+    const char e = peek();
     ++pos_;
-    switch (e) {
-      case '"':
-        out += '"';
-        return {};
-      case '\\':
-        out += '\\';
-        return {};
-      case '/':
-        out += '/';
-        return {};
-      case 'b':
-        out += '\b';
-        return {};
-      case 'f':
-        out += '\f';
-        return {};
-      case 'n':
-        out += '\n';
-        return {};
-      case 'r':
-        out += '\r';
-        return {};
-      case 't':
-        out += '\t';
-        return {};
-      case 'u':
-        break;
-      default:
-        return fail_at("invalid escape", pos_ - 1);
+    if (const std::size_t at = letters.find(e); at != std::string_view::npos) {
+      out += meanings[at];
+      return {};
+    }
+    if (e != 'u') {
+      return fail_at("invalid escape", pos_ - 1);
     }
     auto first = read_hex4();
     if (!first) {
@@ -383,21 +322,17 @@ class Reader {
       return fail_at("invalid unicode code point", start);
     }
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (at_end()) {
-        return fail("EOF while parsing a string");
+      // The low half must follow as "\u" and four digits.
+      const std::size_t second_start = pos_;
+      for (char c : {'\\', 'u'}) {
+        if (at_end()) {
+          return fail("EOF while parsing a string");
+        }
+        if (peek() != c) {
+          return fail("unexpected end of hex escape");
+        }
+        ++pos_;
       }
-      if (peek() != '\\') {
-        return fail("unexpected end of hex escape");
-      }
-      std::size_t second_start = pos_;
-      ++pos_;
-      if (at_end()) {
-        return fail("EOF while parsing a string");
-      }
-      if (peek() != 'u') {
-        return fail("unexpected end of hex escape");
-      }
-      ++pos_;
       auto second = read_hex4();
       if (!second) {
         return std::unexpected(std::move(second.error()));
@@ -411,45 +346,68 @@ class Reader {
     return {};
   }
 
+  // The punctuation of a list or an object.
+  struct Brackets {
+    char close;
+    std::string_view eof;        // the refusal at the end of the text
+    std::string_view separator;  // the refusal of anything but a comma or `close` after an item
+  };
+  static constexpr Brackets list_brackets{']', "EOF while parsing a list", "expected `,` or `]`"};
+  static constexpr Brackets object_brackets{'}', "EOF while parsing an object",
+                                            "expected `,` or `}`"};
+
+  // After the opening bracket or an item, past white space: whether `close` follows (and is
+  // passed).
+  std::expected<bool, std::string> closes(const Brackets& b) {
+    skip_space();
+    if (at_end()) {
+      return fail(b.eof);
+    }
+    if (peek() == b.close) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  // After an item: whether `close` ends the list or object; otherwise the comma and the white
+  // space before the next item are passed.
+  std::expected<bool, std::string> after_item(const Brackets& b) {
+    if (auto closed = closes(b); !closed || *closed) {
+      return closed;
+    }
+    if (peek() != ',') {
+      return fail(b.separator);
+    }
+    ++pos_;
+    skip_space();
+    if (at_end()) {
+      return fail(b.eof);
+    }
+    if (peek() == b.close) {
+      return fail("trailing comma");
+    }
+    return false;
+  }
+
   Result read_array(std::size_t depth) {
     if (depth > max_depth) {
       return fail("recursion limit exceeded");
     }
     ++pos_;
     Array items;
-    skip_space();
-    if (at_end()) {
-      return fail("EOF while parsing a list");
-    }
-    if (peek() == ']') {
-      ++pos_;
-      return Value(std::move(items));
-    }
-    for (;;) {
+    for (auto closed = closes(list_brackets);; closed = after_item(list_brackets)) {
+      if (!closed) {
+        return std::unexpected(std::move(closed.error()));
+      }
+      if (*closed) {
+        return Value(std::move(items));
+      }
       auto item = read_value(depth);
       if (!item) {
         return item;
       }
       items.push_back(std::move(*item));
-      skip_space();
-      if (at_end()) {
-        return fail("EOF while parsing a list");
-      }
-      if (peek() == ']') {
-        ++pos_;
-        return Value(std::move(items));
-      }
-      if (peek() != ',') {
-        return fail("expected `,` or `]`");
-      }
-      ++pos_;
-      skip_space();
-      if (at_end()) {
-        return fail("EOF while parsing a list");
-      }
-      if (peek() == ']') {
-        return fail("trailing comma");
-      }
     }
   }
 
@@ -459,55 +417,35 @@ class Reader {
     }
     ++pos_;
     std::vector<Member> members;
-    skip_space();
-    if (at_end()) {
-      return fail("EOF while parsing an object");
-    }
-    if (peek() != '}') {
-      for (;;) {
-        if (peek() != '"') {
-          return fail("key must be a string");
-        }
-        std::string key;
-        if (auto r = read_string(key); !r) {
-          return std::unexpected(std::move(r.error()));
-        }
-        skip_space();
-        if (at_end()) {
-          return fail("EOF while parsing an object");
-        }
-        if (peek() != ':') {
-          return fail("expected `:`");
-        }
-        ++pos_;
-        skip_space();
-        auto value = read_value(depth);
-        if (!value) {
-          return value;
-        }
-        members.push_back(Member{std::move(key), std::move(*value)});
-        skip_space();
-        if (at_end()) {
-          return fail("EOF while parsing an object");
-        }
-        if (peek() == '}') {
-          break;
-        }
-        if (peek() != ',') {
-          return fail("expected `,` or `}`");
-        }
-        ++pos_;
-        skip_space();
-        if (at_end()) {
-          return fail("EOF while parsing an object");
-        }
-        if (peek() == '}') {
-          return fail("trailing comma");
-        }
+    for (auto closed = closes(object_brackets);; closed = after_item(object_brackets)) {
+      if (!closed) {
+        return std::unexpected(std::move(closed.error()));
       }
+      if (*closed) {
+        return Value(make_object(std::move(members)));
+      }
+      if (peek() != '"') {
+        return fail("key must be a string");
+      }
+      std::string key;
+      if (auto r = read_string(key); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      skip_space();
+      if (at_end()) {
+        return fail(object_brackets.eof);
+      }
+      if (peek() != ':') {
+        return fail("expected `:`");
+      }
+      ++pos_;
+      skip_space();
+      auto value = read_value(depth);
+      if (!value) {
+        return value;
+      }
+      members.push_back(Member{std::move(key), std::move(*value)});
     }
-    ++pos_;
-    return Value(make_object(std::move(members)));
   }
 
   // Sorts the members by key; of a repeated key the later value stays and the key is recorded

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -88,6 +89,10 @@ std::string invalid_value(const Value& found, std::string_view expected) {
   return "invalid value: " + describe(found) + ", expected " + std::string(expected);
 }
 
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
 std::string unknown_variant(std::string_view tag, std::span<const std::string_view> variants) {
   std::string out = backquoted("unknown variant ", tag);
   if (variants.empty()) {
@@ -141,11 +146,30 @@ Read<bool> read_bool(const Value& v) {
   return std::unexpected(invalid_type(v, "a boolean"));
 }
 
+Read<std::optional<bool>> read_optional_bool(const Value& v) {
+  if (v.is_null()) {
+    return std::optional<bool>();
+  }
+  if (const auto* b = v.if_bool()) {
+    return std::optional<bool>(*b);
+  }
+  return std::unexpected(invalid_type(v, "a boolean"));
+}
+
+Read<std::uint8_t> read_u8(const Value& v) {
+  return read_integer<std::uint8_t>(v, "u8");
+}
 Read<std::uint32_t> read_u32(const Value& v) {
   return read_integer<std::uint32_t>(v, "u32");
 }
 Read<std::uint64_t> read_u64(const Value& v) {
   return read_integer<std::uint64_t>(v, "u64");
+}
+Read<std::optional<std::uint64_t>> read_optional_u64(const Value& v) {
+  if (v.is_null()) {
+    return std::optional<std::uint64_t>();
+  }
+  return read_u64(v);
 }
 Read<std::int32_t> read_i32(const Value& v) {
   return read_integer<std::int32_t>(v, "i32");
@@ -198,6 +222,42 @@ std::expected<void, std::string> read_record(const Object& object, std::span<con
     }
   }
   return {};
+}
+
+Read<std::size_t> read_tag(const Object& object, std::string_view key,
+                           std::span<const std::string_view> variants) {
+  const Value* tag = object.find(key);
+  if (tag == nullptr) {
+    return std::unexpected(missing_field(key));
+  }
+  if (object.is_duplicate(key)) {
+    return std::unexpected(duplicate_field(key));
+  }
+  if (const std::string* name = tag->if_string()) {
+    const auto found = std::find(variants.begin(), variants.end(), *name);
+    if (found == variants.end()) {
+      return std::unexpected(unknown_variant(*name, variants));
+    }
+    return static_cast<std::size_t>(found - variants.begin());
+  }
+  if (const std::uint64_t* n = tag->if_u64(); n != nullptr && *n < variants.size()) {
+    return static_cast<std::size_t>(*n);
+  }
+  if (tag->if_u64() != nullptr || tag->if_i64() != nullptr) {
+    return std::unexpected(
+        invalid_value(*tag, "variant index 0 <= i < " + std::to_string(variants.size())));
+  }
+  return std::unexpected(invalid_type(*tag, "variant identifier"));
+}
+
+Object without(const Object& object, std::span<const std::string_view> keys) {
+  Object out;
+  for (const Member& m : object) {
+    if (std::find(keys.begin(), keys.end(), m.key) == keys.end()) {
+      out.set(m.key, m.value);
+    }
+  }
+  return out;
 }
 
 }  // namespace corvalen::json

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "corvalen/json.hpp"
@@ -20,7 +22,34 @@ void append_indent(std::string& out, std::size_t depth) {
   out.append(depth * 2, ' ');
 }
 
-void write_compact(std::string& out, const Value& v) {
+// The items between `open` and `close`, each written by `write_one`.
+template <typename Items, typename WriteOne>
+void write_items(std::string& out, const Items& items, char open, char close,
+                 std::optional<std::size_t> depth, WriteOne write_one) {
+  out += open;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) {
+      out += ',';
+    }
+    first = false;
+    if (depth) {
+      out += '\n';
+      append_indent(out, *depth + 1);
+    }
+    write_one(item);
+  }
+  if (depth && !first) {
+    out += '\n';
+    append_indent(out, *depth);
+  }
+  out += close;
+}
+
+// Writes `v` compact without a depth, else pretty as if its first line continued a line indented
+// by `depth` levels. An empty array or object is "[]" or "{}" in both layouts.
+void write_value(std::string& out, const Value& v, std::optional<std::size_t> depth) {
+  const std::optional<std::size_t> inner = depth ? std::optional(*depth + 1) : std::nullopt;
   switch (v.kind()) {
     case Kind::null:
       out += "null";
@@ -40,70 +69,18 @@ void write_compact(std::string& out, const Value& v) {
     case Kind::string:
       append_quoted(out, *v.if_string());
       return;
-    case Kind::array: {
-      out += '[';
-      bool first = true;
-      for (const Value& item : *v.if_array()) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
-        write_compact(out, item);
-      }
-      out += ']';
+    case Kind::array:
+      write_items(out, *v.if_array(), '[', ']', depth,
+                  [&](const Value& item) { write_value(out, item, inner); });
       return;
-    }
-    case Kind::object: {
-      out += '{';
-      bool first = true;
-      for (const Member& m : *v.if_object()) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
+    case Kind::object:
+      write_items(out, *v.if_object(), '{', '}', depth, [&](const Member& m) {
         append_quoted(out, m.key);
-        out += ':';
-        write_compact(out, m.value);
-      }
-      out += '}';
+        out += depth ? ": " : ":";
+        write_value(out, m.value, inner);
+      });
       return;
-    }
   }
-}
-
-// Writes `v` as if its first line continued a line indented by `depth` levels.
-void write_pretty(std::string& out, const Value& v, std::size_t depth) {
-  if (const Array* items = v.if_array(); items && !items->empty()) {
-    out += '[';
-    bool first = true;
-    for (const Value& item : *items) {
-      out += first ? "\n" : ",\n";
-      first = false;
-      append_indent(out, depth + 1);
-      write_pretty(out, item, depth + 1);
-    }
-    out += '\n';
-    append_indent(out, depth);
-    out += ']';
-    return;
-  }
-  if (const Object* object = v.if_object(); object && !object->empty()) {
-    out += '{';
-    bool first = true;
-    for (const Member& m : *object) {
-      out += first ? "\n" : ",\n";
-      first = false;
-      append_indent(out, depth + 1);
-      append_quoted(out, m.key);
-      out += ": ";
-      write_pretty(out, m.value, depth + 1);
-    }
-    out += '\n';
-    append_indent(out, depth);
-    out += '}';
-    return;
-  }
-  write_compact(out, v);
 }
 
 }  // namespace
@@ -210,13 +187,13 @@ void append_quoted(std::string& out, std::string_view s) {
 
 std::string to_string(const Value& v) {
   std::string out;
-  write_compact(out, v);
+  write_value(out, v, std::nullopt);
   return out;
 }
 
 std::string to_pretty_string(const Value& v) {
   std::string out;
-  write_pretty(out, v, 0);
+  write_value(out, v, 0);
   return out;
 }
 
@@ -234,44 +211,37 @@ void PrettyWriter::before_value() {
   append_indent(out_, levels_.size());
 }
 
+PrettyWriter& PrettyWriter::open(char bracket) {
+  before_value();
+  out_ += bracket;
+  levels_.push_back({});
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::close(char bracket) {
+  bool has_members = !levels_.empty() && levels_.back().has_members;
+  if (!levels_.empty()) {
+    levels_.pop_back();
+  }
+  if (has_members) {
+    out_ += '\n';
+    append_indent(out_, levels_.size());
+  }
+  out_ += bracket;
+  return *this;
+}
+
 PrettyWriter& PrettyWriter::begin_object() {
-  before_value();
-  out_ += '{';
-  levels_.push_back({});
-  return *this;
+  return open('{');
 }
-
 PrettyWriter& PrettyWriter::end_object() {
-  bool has_members = !levels_.empty() && levels_.back().has_members;
-  if (!levels_.empty()) {
-    levels_.pop_back();
-  }
-  if (has_members) {
-    out_ += '\n';
-    append_indent(out_, levels_.size());
-  }
-  out_ += '}';
-  return *this;
+  return close('}');
 }
-
 PrettyWriter& PrettyWriter::begin_array() {
-  before_value();
-  out_ += '[';
-  levels_.push_back({});
-  return *this;
+  return open('[');
 }
-
 PrettyWriter& PrettyWriter::end_array() {
-  bool has_members = !levels_.empty() && levels_.back().has_members;
-  if (!levels_.empty()) {
-    levels_.pop_back();
-  }
-  if (has_members) {
-    out_ += '\n';
-    append_indent(out_, levels_.size());
-  }
-  out_ += ']';
-  return *this;
+  return close(']');
 }
 
 PrettyWriter& PrettyWriter::key(std::string_view k) {
@@ -284,7 +254,7 @@ PrettyWriter& PrettyWriter::key(std::string_view k) {
 
 PrettyWriter& PrettyWriter::value(const Value& v) {
   before_value();
-  write_pretty(out_, v, levels_.size());
+  write_value(out_, v, levels_.size());
   return *this;
 }
 
@@ -318,10 +288,12 @@ PrettyWriter& PrettyWriter::null() {
   return *this;
 }
 
-PrettyWriter& PrettyWriter::members(const Object& kept) {
+PrettyWriter& PrettyWriter::members(const Object& kept, std::span<const std::string_view> except) {
   for (const Member& m : kept) {
-    key(m.key);
-    value(m.value);
+    if (std::find(except.begin(), except.end(), m.key) == except.end()) {
+      key(m.key);
+      value(m.value);
+    }
   }
   return *this;
 }

@@ -16,11 +16,10 @@ namespace corvalen {
 
 namespace {
 
-using json::Field;
+using json::into;
 using json::Read;
+using json::read_list;
 using json::Value;
-using timeline_detail::into;
-using timeline_detail::read_list;
 
 // One timed section of a version-2 file.
 struct LaneSection {
@@ -65,14 +64,14 @@ Read<LaneSection> read_section(const Value& v) {
       }
     }
     if (array->size() < section_required_fields) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct LaneSection with at least {} elements",
-                      array->size(), section_required_fields));
+      return std::unexpected(json::invalid_length(
+          array->size(),
+          fmt::format("struct LaneSection with at least {} elements", section_required_fields)));
     }
     if (array->size() > fields.size()) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct LaneSection with at most {} elements",
-                      array->size(), fields.size()));
+      return std::unexpected(json::invalid_length(
+          array->size(),
+          fmt::format("struct LaneSection with at most {} elements", fields.size())));
     }
     return s;
   }
@@ -282,11 +281,7 @@ std::expected<Timeline, ParseError> from_lanes(const Value& root) {
 
   if (const Value* extra = object.find("extra"); extra != nullptr && extra->if_object()) {
     // The record's own fields win over members of the same name: a key is never written twice.
-    for (const json::Member& m : *extra->if_object()) {
-      if (std::find(timeline_keys.begin(), timeline_keys.end(), m.key) == timeline_keys.end()) {
-        timeline.kept.set(m.key, m.value);
-      }
-    }
+    timeline.kept = json::without(*extra->if_object(), timeline_keys);
   }
   return timeline;
 }

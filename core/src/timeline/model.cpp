@@ -6,22 +6,17 @@
 #include <fmt/format.h>
 
 #include "corvalen/timeline.hpp"
+#include "overloaded.hpp"
 #include "timeline/internal.hpp"
 
 namespace corvalen {
 
 namespace {
 
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-using json::Field;
+using json::into;
 using json::Read;
+using json::read_list;
 using json::Value;
-using timeline_detail::into;
-using timeline_detail::read_list;
 
 Read<Part> read_part(const Value& v) {
   auto object = json::read_object(v, "struct Part");
@@ -37,10 +32,7 @@ Read<Part> read_part(const Value& v) {
       into("trimStart", false, part.trim_start, json::read_optional_f64),
       into("continues", false, part.continues, json::read_bool),
   };
-  if (auto r = json::read_record(**object, fields, &part.kept); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return part;
+  return json::read_as<Part>(**object, fields, part, &part.kept, json::Duplicates::keep_last);
 }
 
 Read<Scene> read_scene(const Value& v) {
@@ -58,10 +50,7 @@ Read<Scene> read_scene(const Value& v) {
       into("parts", false, scene.parts,
            [](const Value& parts) { return read_list<Part>(parts, read_part); }),
   };
-  if (auto r = json::read_record(**object, fields, &scene.kept); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return scene;
+  return json::read_as<Scene>(**object, fields, scene, &scene.kept, json::Duplicates::keep_last);
 }
 
 Read<Timeline> read_timeline(const Value& v) {
@@ -77,10 +66,8 @@ Read<Timeline> read_timeline(const Value& v) {
       into("scenes", false, timeline.scenes,
            [](const Value& scenes) { return read_list<Scene>(scenes, read_scene); }),
   };
-  if (auto r = json::read_record(**object, fields, &timeline.kept); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return timeline;
+  return json::read_as<Timeline>(**object, fields, timeline, &timeline.kept,
+                                 json::Duplicates::keep_last);
 }
 
 // The keys each record writes itself. A kept member of the same name (only a converted
@@ -91,21 +78,6 @@ constexpr std::array<std::string_view, 6> scene_keys = {"id",    "title",    "sc
 constexpr std::array<std::string_view, 6> part_keys = {
     "id", "name", "options", "selectedOptionId", "trimStart", "continues"};
 constexpr std::array<std::string_view, 5> option_keys = {"id", "path", "label", "prompt", "model"};
-
-template <std::size_t N>
-bool is_fixed(const std::array<std::string_view, N>& keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-template <std::size_t N>
-void write_kept(json::PrettyWriter& w, const json::Object& kept,
-                const std::array<std::string_view, N>& fixed) {
-  for (const json::Member& m : kept) {
-    if (!is_fixed(fixed, m.key)) {
-      w.key(m.key).value(m.value);
-    }
-  }
-}
 
 void write_optional(json::PrettyWriter& w, std::string_view key,
                     const std::optional<std::string>& s) {
@@ -121,7 +93,7 @@ void write_option(json::PrettyWriter& w, const MediaOption& option) {
   write_optional(w, "label", option.label);
   write_optional(w, "prompt", option.prompt);
   write_optional(w, "model", option.model);
-  write_kept(w, option.kept, option_keys);
+  w.members(option.kept, option_keys);
   w.end_object();
 }
 
@@ -141,7 +113,7 @@ void write_part(json::PrettyWriter& w, const Part& part) {
   if (part.continues) {
     w.key("continues").boolean(true);
   }
-  write_kept(w, part.kept, part_keys);
+  w.members(part.kept, part_keys);
   w.end_object();
 }
 
@@ -157,25 +129,12 @@ void write_scene(json::PrettyWriter& w, const Scene& scene) {
     write_part(w, part);
   }
   w.end_array();
-  write_kept(w, scene.kept, scene_keys);
+  w.members(scene.kept, scene_keys);
   w.end_object();
 }
 
 Value number(double d) {
   return std::isfinite(d) ? Value(d) : Value(nullptr);
-}
-
-// The value forms hold exactly the file's members: kept ones that the record writes itself are
-// left out, as in the file.
-template <std::size_t N>
-json::Object kept_members(const json::Object& kept, const std::array<std::string_view, N>& fixed) {
-  json::Object o;
-  for (const json::Member& m : kept) {
-    if (!is_fixed(fixed, m.key)) {
-      o.set(m.key, m.value);
-    }
-  }
-  return o;
 }
 
 void set_optional(json::Object& o, std::string key, const std::optional<std::string>& s) {
@@ -184,8 +143,10 @@ void set_optional(json::Object& o, std::string key, const std::optional<std::str
   }
 }
 
+// The value forms hold exactly the file's members: kept ones that the record writes itself are
+// left out, as in the file.
 Value option_value(const MediaOption& option) {
-  json::Object o = kept_members(option.kept, option_keys);
+  json::Object o = json::without(option.kept, option_keys);
   o.set("id", Value(option.id));
   o.set("path", Value(option.path));
   set_optional(o, "label", option.label);
@@ -195,7 +156,7 @@ Value option_value(const MediaOption& option) {
 }
 
 Value scene_value(const Scene& scene) {
-  json::Object o = kept_members(scene.kept, scene_keys);
+  json::Object o = json::without(scene.kept, scene_keys);
   o.set("id", Value(scene.id));
   set_optional(o, "title", scene.title);
   set_optional(o, "script", scene.script);
@@ -227,10 +188,8 @@ Read<MediaOption> read_media_option(const Value& v) {
       into("prompt", false, option.prompt, json::read_optional_string),
       into("model", false, option.model, json::read_optional_string),
   };
-  if (auto r = json::read_record(**object, fields, &option.kept); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return option;
+  return json::read_as<MediaOption>(**object, fields, option, &option.kept,
+                                    json::Duplicates::keep_last);
 }
 
 Read<std::vector<MediaOption>> read_media_options(const Value& v) {
@@ -331,7 +290,7 @@ std::string Timeline::to_json() const {
     write_scene(w, scene);
   }
   w.end_array();
-  write_kept(w, kept, timeline_keys);
+  w.members(kept, timeline_keys);
   w.end_object();
   std::string text = w.take();
   text += '\n';
@@ -339,7 +298,7 @@ std::string Timeline::to_json() const {
 }
 
 Value Timeline::serialize() const {
-  json::Object o = kept_members(kept, timeline_keys);
+  json::Object o = json::without(kept, timeline_keys);
   o.set("type", Value(type));
   o.set("version", Value(static_cast<std::uint64_t>(version)));
   o.set("id", Value(id));
@@ -353,7 +312,7 @@ Value Timeline::serialize() const {
 }
 
 Value Part::serialize() const {
-  json::Object o = kept_members(kept, part_keys);
+  json::Object o = json::without(kept, part_keys);
   o.set("id", Value(id));
   o.set("name", Value(name));
   json::Array list;

@@ -10,22 +10,21 @@
 #include <fmt/format.h>
 
 #include "corvalen/timeline.hpp"
+#include "id_lists.hpp"
+#include "overloaded.hpp"
 #include "timeline/internal.hpp"
 
 namespace corvalen {
 
 namespace {
 
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-using json::Field;
+using id_lists::index_of;
+using id_lists::insert_at;
+using id_lists::move_to;
+using json::into;
 using json::Read;
+using json::read_list;
 using json::Value;
-using timeline_detail::into;
-using timeline_detail::read_list;
 using timeline_detail::round_to_millisecond;
 
 constexpr std::array<std::string_view, 12> op_tags = {
@@ -68,15 +67,6 @@ std::optional<std::uint64_t> id_number(std::string_view id, std::string_view ste
 
 // ---- Finding ---------------------------------------------------------------------------------
 
-std::optional<std::size_t> scene_index(const Timeline& t, const std::string& id) {
-  for (std::size_t i = 0; i < t.scenes.size(); ++i) {
-    if (t.scenes[i].id == id) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
 struct PartPlace {
   Scene* scene = nullptr;
   std::size_t index = 0;
@@ -89,15 +79,6 @@ std::optional<PartPlace> find_part(Timeline& t, const std::string& id) {
       if (scene.parts[i].id == id) {
         return PartPlace{&scene, i};
       }
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> option_index(const Part& part, const std::string& id) {
-  for (std::size_t i = 0; i < part.options.size(); ++i) {
-    if (part.options[i].id == id) {
-      return i;
     }
   }
   return std::nullopt;
@@ -122,25 +103,6 @@ std::vector<std::string> option_ids(const Timeline& t) {
     }
   }
   return ids;
-}
-
-// ---- Placing ---------------------------------------------------------------------------------
-
-template <typename T>
-void insert_at(std::vector<T>& items, std::optional<std::uint64_t> index, T item) {
-  if (index && *index <= items.size()) {
-    items.insert(items.begin() + static_cast<std::ptrdiff_t>(*index), std::move(item));
-  } else {
-    items.push_back(std::move(item));
-  }
-}
-
-template <typename T>
-void move_to(std::vector<T>& items, std::size_t from, std::uint64_t index) {
-  T item = std::move(items[from]);
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(from));
-  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(index, items.size()));
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(to), std::move(item));
 }
 
 // ---- Value tests -----------------------------------------------------------------------------
@@ -203,7 +165,7 @@ class Editor {
         return std::unexpected(std::move(*refused));
       }
     }
-    const auto at = scene_index(t_, op.scene_id);
+    const auto at = index_of(t_.scenes, op.scene_id);
     if (!at) {
       return std::unexpected(EditError::NoScene{op.scene_id});
     }
@@ -224,7 +186,7 @@ class Editor {
   }
 
   Result operator()(TimelineOp::MoveScene& op) {
-    const auto at = scene_index(t_, op.scene_id);
+    const auto at = index_of(t_.scenes, op.scene_id);
     if (!at) {
       return std::unexpected(EditError::NoScene{op.scene_id});
     }
@@ -233,7 +195,7 @@ class Editor {
   }
 
   Result operator()(TimelineOp::RemoveScene& op) {
-    const auto at = scene_index(t_, op.scene_id);
+    const auto at = index_of(t_.scenes, op.scene_id);
     if (!at) {
       return std::unexpected(EditError::NoScene{op.scene_id});
     }
@@ -248,7 +210,7 @@ class Editor {
     }
     Part part;
     part.id = next_id("part", t_.part_ids());
-    const auto at = scene_index(t_, op.scene_id);
+    const auto at = index_of(t_.scenes, op.scene_id);
     if (!at) {
       return std::unexpected(EditError::NoScene{op.scene_id});
     }
@@ -335,7 +297,7 @@ class Editor {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
     Part& part = place->part();
-    if (!option_index(part, op.option_id)) {
+    if (!index_of(part.options, op.option_id)) {
       return std::unexpected(EditError::NoOption{op.part_id, op.option_id});
     }
     part.selected_option_id = op.option_id;
@@ -353,7 +315,7 @@ class Editor {
     }
     std::size_t current = 0;
     if (part.selected_option_id) {
-      current = option_index(part, *part.selected_option_id).value_or(0);
+      current = index_of(part.options, *part.selected_option_id).value_or(0);
     }
     // Signed arithmetic throughout: a negative delta must wrap to the end, never through an
     // unsigned conversion.
@@ -372,7 +334,7 @@ class Editor {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
     Part& part = place->part();
-    const auto at = option_index(part, op.option_id);
+    const auto at = index_of(part.options, op.option_id);
     if (!at) {
       return std::unexpected(EditError::NoOption{op.part_id, op.option_id});
     }
@@ -393,64 +355,12 @@ class Editor {
 
 // ---- JSON reading ----------------------------------------------------------------------------
 
-Read<std::optional<std::uint64_t>> read_optional_u64(const Value& v) {
-  if (v.is_null()) {
-    return std::nullopt;
-  }
-  auto n = json::read_u64(v);
-  if (!n) {
-    return std::unexpected(std::move(n.error()));
-  }
-  return *n;
-}
-
-Read<std::optional<bool>> read_optional_bool(const Value& v) {
-  if (v.is_null()) {
-    return std::nullopt;
-  }
-  auto b = json::read_bool(v);
-  if (!b) {
-    return std::unexpected(std::move(b.error()));
-  }
-  return *b;
-}
-
-template <typename Op, std::size_t N>
-Read<TimelineOp> finish(const json::Object& object, const std::array<Field, N>& fields, Op& op) {
-  if (auto r = json::read_record(object, fields, nullptr, json::Duplicates::refuse); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return TimelineOp(std::move(op));
-}
-
-// Which operation the "op" member names: its tag, or its number in tag order.
-Read<std::size_t> read_tag(const Value& tag) {
-  if (const std::string* name = tag.if_string()) {
-    const auto found = std::find(op_tags.begin(), op_tags.end(), *name);
-    if (found == op_tags.end()) {
-      return std::unexpected(json::unknown_variant(*name, op_tags));
-    }
-    return static_cast<std::size_t>(found - op_tags.begin());
-  }
-  const std::string expected_index = fmt::format("variant index 0 <= i < {}", op_tags.size());
-  if (const std::uint64_t* n = tag.if_u64()) {
-    if (*n >= op_tags.size()) {
-      return std::unexpected(json::invalid_value(tag, expected_index));
-    }
-    return static_cast<std::size_t>(*n);
-  }
-  if (tag.if_i64() != nullptr) {
-    return std::unexpected(json::invalid_value(tag, expected_index));
-  }
-  return std::unexpected(json::invalid_type(tag, "variant identifier"));
-}
-
 Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
   switch (tag) {
     case 0: {
       TimelineOp::AddScene op;
       const std::array fields = {
-          into("index", false, op.index, read_optional_u64),
+          into("index", false, op.index, json::read_optional_u64),
           into("title", false, op.title, json::read_optional_string),
           into("script", false, op.script, json::read_optional_string),
           into("notes", false, op.notes, json::read_optional_string),
@@ -458,7 +368,7 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("parts", false, op.parts,
                [](const Value& v) { return read_list<NewPart>(v, NewPart::deserialize); }),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 1: {
       TimelineOp::UpdateScene op;
@@ -469,7 +379,7 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("notes", false, op.notes, json::read_optional_string),
           into("duration", false, op.duration, json::read_optional_f64),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 2: {
       TimelineOp::MoveScene op;
@@ -477,22 +387,22 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("sceneId", true, op.scene_id, json::read_string),
           into("index", true, op.index, json::read_u64),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 3: {
       TimelineOp::RemoveScene op;
       const std::array fields = {into("sceneId", true, op.scene_id, json::read_string)};
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 4: {
       TimelineOp::AddPart op;
       const std::array fields = {
           into("sceneId", true, op.scene_id, json::read_string),
           into("name", true, op.name, json::read_string),
-          into("index", false, op.index, read_optional_u64),
+          into("index", false, op.index, json::read_optional_u64),
           into("continues", false, op.continues, json::read_bool),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 5: {
       TimelineOp::UpdatePart op;
@@ -500,9 +410,9 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("partId", true, op.part_id, json::read_string),
           into("name", false, op.name, json::read_optional_string),
           into("trimStart", false, op.trim_start, json::read_optional_f64),
-          into("continues", false, op.continues, read_optional_bool),
+          into("continues", false, op.continues, json::read_optional_bool),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 6: {
       TimelineOp::MovePart op;
@@ -510,12 +420,12 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("partId", true, op.part_id, json::read_string),
           into("index", true, op.index, json::read_u64),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 7: {
       TimelineOp::RemovePart op;
       const std::array fields = {into("partId", true, op.part_id, json::read_string)};
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 8: {
       TimelineOp::AddOption op;
@@ -524,7 +434,7 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("option", true, op.option, NewOption::deserialize),
           into("select", false, op.select, json::read_bool),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 9: {
       TimelineOp::SelectOption op;
@@ -532,7 +442,7 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("partId", true, op.part_id, json::read_string),
           into("optionId", true, op.option_id, json::read_string),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     case 10: {
       TimelineOp::StepOption op;
@@ -540,7 +450,7 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("partId", true, op.part_id, json::read_string),
           into("delta", true, op.delta, json::read_i32),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
     default: {
       TimelineOp::RemoveOption op;
@@ -548,7 +458,7 @@ Read<TimelineOp> read_fields(const json::Object& o, std::size_t tag) {
           into("partId", true, op.part_id, json::read_string),
           into("optionId", true, op.option_id, json::read_string),
       };
-      return finish(o, fields, op);
+      return json::read_as<TimelineOp>(o, fields, op, nullptr, json::Duplicates::refuse);
     }
   }
 }
@@ -598,23 +508,7 @@ std::span<const std::string_view> TimelineOp::tags() {
 }
 
 Read<TimelineOp> TimelineOp::deserialize(const Value& v) {
-  auto object = json::read_object(v, "enum TimelineOp");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
-  const json::Object& o = **object;
-  const Value* tag_value = o.find("op");
-  if (tag_value == nullptr) {
-    return std::unexpected(json::missing_field("op"));
-  }
-  if (o.is_duplicate("op")) {
-    return std::unexpected(json::duplicate_field("op"));
-  }
-  auto tag = read_tag(*tag_value);
-  if (!tag) {
-    return std::unexpected(std::move(tag.error()));
-  }
-  return read_fields(o, *tag);
+  return json::read_tagged<TimelineOp>(v, "enum TimelineOp", "op", op_tags, read_fields);
 }
 
 Read<NewPart> NewPart::deserialize(const Value& v) {
@@ -627,10 +521,7 @@ Read<NewPart> NewPart::deserialize(const Value& v) {
       into("name", true, part.name, json::read_string),
       into("continues", false, part.continues, json::read_bool),
   };
-  if (auto r = json::read_record(**object, fields, nullptr, json::Duplicates::refuse); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return part;
+  return json::read_as<NewPart>(**object, fields, part, nullptr, json::Duplicates::refuse);
 }
 
 Read<NewOption> NewOption::deserialize(const Value& v) {
@@ -645,10 +536,7 @@ Read<NewOption> NewOption::deserialize(const Value& v) {
       into("prompt", false, option.prompt, json::read_optional_string),
       into("model", false, option.model, json::read_optional_string),
   };
-  if (auto r = json::read_record(**object, fields, nullptr, json::Duplicates::refuse); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return option;
+  return json::read_as<NewOption>(**object, fields, option, nullptr, json::Duplicates::refuse);
 }
 
 std::string_view Applied::kind_name() const {

@@ -67,7 +67,8 @@ const Part* visual_part(const Scene& scene) {
   return nullptr;
 }
 
-std::optional<double> start_of(const std::vector<Scene>& scenes, std::string_view scene_id) {
+std::optional<double> Timeline::start_of(const std::vector<Scene>& scenes,
+                                         std::string_view scene_id) {
   double start = 0.0;
   for (const Scene& scene : scenes) {
     if (scene.id == scene_id) {
@@ -78,7 +79,7 @@ std::optional<double> start_of(const std::vector<Scene>& scenes, std::string_vie
   return std::nullopt;
 }
 
-std::vector<Clip> play(const std::vector<Scene>& scenes) {
+std::vector<Clip> Timeline::play(const std::vector<Scene>& scenes) {
   std::vector<Clip> clips;
   std::vector<OpenSound> previous;
   double start = 0.0;
