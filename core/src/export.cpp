@@ -1,19 +1,17 @@
 #include "corvalen/export.hpp"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "corvalen/paths.hpp"
 #include "corvalen/play.hpp"
+#include "corvalen/process.hpp"
 #include "corvalen/text.hpp"
 
 namespace corvalen {
@@ -359,7 +357,7 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-std::string failure_text(std::string_view error_output, int wait_status) {
+std::string failure_text(std::string_view error_output, const process::ExitStatus& status) {
   const std::vector<std::string_view> all = lines(error_output);
   const std::size_t first = all.size() > 4 ? all.size() - 4 : 0;
   std::string text;
@@ -369,24 +367,7 @@ std::string failure_text(std::string_view error_output, int wait_status) {
     }
     text += all[i];
   }
-  if (!text.empty()) {
-    return text;
-  }
-  if (WIFEXITED(wait_status)) {
-    return "exit status: " + integer(WEXITSTATUS(wait_status));
-  }
-  if (WIFSIGNALED(wait_status)) {
-    const int signal = WTERMSIG(wait_status);
-    text = "signal: " + integer(signal);
-    if (const char* name = sigabbrev_np(signal)) {
-      text += fmt::format(" (SIG{})", name);
-    }
-    if (WCOREDUMP(wait_status)) {
-      text += " (core dumped)";
-    }
-    return text;
-  }
-  return fmt::format("unrecognised wait status {}", wait_status);
+  return text.empty() ? status.describe() : text;
 }
 
 }  // namespace export_

@@ -1,15 +1,30 @@
 #include "corvalen/export.hpp"
+#include "corvalen/process.hpp"
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "corvalen/open_project.hpp"
+#include "corvalen/programs.hpp"
+#include "project_fixture.hpp"
+#include "temp_folder.hpp"
 
 namespace corvalen {
 namespace {
@@ -256,7 +271,7 @@ TEST(ExportArgs, OutputAndProbe) {
 
   const auto args = export_::render_args(scenes, on_disk, silent, "/p/Exports/-i.mp4");
   ASSERT_TRUE(args.has_value());
-  EXPECT_THAT(*args, testing::ElementsAreArray([&] {
+  EXPECT_THAT(*args, ::testing::ElementsAreArray([&] {
     Args expected = *export_::ffmpeg_args(scenes, on_disk, silent);
     expected.push_back("/p/Exports/-i.mp4");
     return expected;
@@ -315,7 +330,7 @@ TEST(ExportFailure, Text) {
       {"", W_EXITCODE(0, SIGSEGV) | WCOREFLAG, "signal: 11 (SIGSEGV) (core dumped)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(export_::failure_text(c.errors, c.status), c.text) << c.errors;
+    EXPECT_EQ(export_::failure_text(c.errors, process::ExitStatus(c.status)), c.text) << c.errors;
   }
 }
 
@@ -339,6 +354,327 @@ TEST(ExportMessages, FourKinds) {
             "\"a b/c\" does not exist");
   EXPECT_EQ(ExportError(ExportError::Failed{"boom"}).message(),
             "ffmpeg could not export the timeline: boom");
+}
+
+// ---- Rendering through ffmpeg --------------------------------------------------------------
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The installed program, whatever CORVALEN_FFMPEG says.
+fs::path installed(std::string_view name) {
+  auto found = programs::find(programs::process_environment, programs::fixed_folders,
+                              "CORVALEN_TEST_NO_OVERRIDE", name);
+  if (!found) {
+    throw std::runtime_error(std::string(name) + " is not installed");
+  }
+  return *found;
+}
+
+process::Captured run_installed(std::string_view name, std::vector<std::string> args) {
+  auto ran = process::run({.program = installed(name),
+                           .args = std::move(args),
+                           .working_folder = std::nullopt,
+                           .environment = {},
+                           .input = process::Input::Null,
+                           .output = process::Output::Pipe,
+                           .error = process::Output::Pipe});
+  if (!ran) {
+    throw std::runtime_error(ran.error().message);
+  }
+  return std::move(*ran);
+}
+
+// Tiny inputs made once with ffmpeg's own sources: a picture, a video with sound, a silent
+// video and a WAV, each 64x36 and one second long.
+class Media {
+ public:
+  Media() {
+    make("picture.png", {"-f", "lavfi", "-i", "color=c=red:s=64x36", "-frames:v", "1"});
+    make("clip.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-c:a", "aac", "-shortest"});
+    make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-an"});
+    make("voice.wav", {"-f", "lavfi", "-i", "sine=frequency=220:duration=1"});
+  }
+
+  [[nodiscard]] std::string bytes(std::string_view name) const {
+    return file_bytes(folder_.path() / name);
+  }
+
+ private:
+  void make(std::string_view name, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
+    args.push_back((folder_.path() / name).string());
+    const auto made = run_installed("ffmpeg", std::move(args));
+    if (!made.status.success()) {
+      throw std::runtime_error("making " + std::string(name) + " failed: " + made.error);
+    }
+  }
+
+  testing::TempFolder folder_;
+};
+
+const Media& media() {
+  static const Media made;
+  return made;
+}
+
+// An environment variable set for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) {
+      old_ = old;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class ExportRun : public testing::ProjectFixture {
+ protected:
+  void timeline_at(std::string_view folder, std::vector<Scene> scenes) const {
+    Timeline timeline{.id = "timeline-00000001", .scenes = std::move(scenes)};
+    put(std::string(folder) + "/metadata.json", timeline.to_json());
+  }
+
+  std::expected<std::string, ExportError> export_with(std::string_view timeline,
+                                                      const export_::FindFfmpeg& find) {
+    return export_::export_timeline(
+        open_, timeline, [this](double fraction) { fractions_.push_back(fraction); }, find);
+  }
+  std::expected<std::string, ExportError> export_found(std::string_view timeline) {
+    return export_::export_timeline(open_, timeline,
+                                    [this](double fraction) { fractions_.push_back(fraction); });
+  }
+
+  // A stand-in for ffmpeg: a shell script with this body, which finds the output path in $out.
+  std::string fake_ffmpeg(std::string_view body) const {
+    const fs::path script = scripts_.path() / "ffmpeg";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do out=$a; done\n" << body << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  }
+
+  std::vector<double> fractions_;
+  testing::TempFolder scripts_;
+};
+
+// What ffprobe says of a file, one "key=value" line per entry.
+std::vector<std::string> probe(const fs::path& file) {
+  const auto probed =
+      run_installed("ffprobe", {"-v", "error", "-show_entries",
+                                "stream=codec_type,codec_name,width,height,r_frame_rate,sample_"
+                                "rate,channels:format=duration",
+                                "-of", "default=noprint_wrappers=1", file.string()});
+  std::vector<std::string> entries;
+  for (const std::string_view line : export_::lines(probed.output)) {
+    entries.emplace_back(line);
+  }
+  return entries;
+}
+
+double probed_duration(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entry.starts_with("duration=")) {
+      return std::stod(entry.substr(9));
+    }
+  }
+  return -1;
+}
+
+TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
+  for (const char* name : {"picture.png", "clip.mp4", "silent.mp4", "voice.wav"}) {
+    put(std::string("media/Video/media/") + name, media().bytes(name));
+  }
+  timeline_at("media/Video",
+              {scene(0.5, {part("Visuals", "media/Video/media/picture.png"),
+                           part("Voice", "media/Video/media/voice.wav")}),
+               scene(1, {part("Visuals", "media/Video/media/clip.mp4", 0.25)}), scene(0.5),
+               scene(0.5, {part("Visuals", "media/Video/media/silent.mp4")})});
+
+  const auto exported = export_found("media/Video/metadata.json");
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(*exported, "media/Exports/Video.mp4");
+  ASSERT_FALSE(fractions_.empty());
+  EXPECT_EQ(fractions_.back(), 1.0);
+  for (const double fraction : fractions_) {
+    EXPECT_GE(fraction, 0.0);
+    EXPECT_LE(fraction, 1.0);
+  }
+
+  const auto entries = probe(on_disk(*exported));
+  for (const char* expected :
+       {"codec_name=h264", "codec_type=video", "width=1920", "height=1080", "r_frame_rate=30/1",
+        "codec_name=aac", "codec_type=audio", "sample_rate=48000", "channels=2"}) {
+    EXPECT_THAT(entries, ::testing::Contains(expected));
+  }
+  EXPECT_NEAR(probed_duration(entries), 2.5, 0.1);
+
+  // A second export of the same timeline takes the next free name.
+  const auto again = export_found("media/Video");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, "media/Exports/Video 2.mp4");
+  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 2.5, 0.1);
+}
+
+TEST_F(ExportRun, RefusesBeforeLookingForFfmpeg) {
+  put("media/pic.png", "x");
+  folder("Notes");
+  ASSERT_EQ(::symlink("/etc/hostname", on_disk("media/outside.png").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::vector<Scene> scenes;
+    std::function<bool(const ExportError&)> expected;
+  };
+  const auto is = [](ExportError error) {
+    return [error](const ExportError& got) { return got == error; };
+  };
+  const Case cases[] = {
+      {"no scenes", {}, is(ExportError::Empty{})},
+      {"no scene that lasts",
+       {scene(0, {part("Visuals", "media/pic.png")}), scene(-1)},
+       is(ExportError::Empty{})},
+      {"a missing file, even in a scene of no length",
+       {scene(1, {part("Visuals", "media/pic.png")}), scene(0, {part("Voice", "media/gone.wav")})},
+       is(ExportError::Project{ProjectError::NotFound{"media/gone.wav"}})},
+      {"a path out of the project",
+       {scene(1, {part("Visuals", "../pic.png")})},
+       [](const ExportError& got) {
+         const auto* project = std::get_if<ExportError::Project>(&got.kind());
+         return project != nullptr && project->error.is<ProjectError::Path>();
+       }},
+      {"a link out of the project",
+       {scene(1, {part("Visuals", "media/outside.png")})},
+       [](const ExportError& got) {
+         const auto* project = std::get_if<ExportError::Project>(&got.kind());
+         return project != nullptr && project->error.is<ProjectError::Io>();
+       }},
+  };
+  for (const Case& c : cases) {
+    timeline_at("Video", c.scenes);
+    const auto before = tree();
+    bool looked = false;
+    const auto exported = export_with("Video", [&] {
+      looked = true;
+      return std::optional<fs::path>("/nowhere/ffmpeg");
+    });
+    ASSERT_FALSE(exported) << c.name;
+    EXPECT_TRUE(c.expected(exported.error())) << c.name << ": " << exported.error().message();
+    EXPECT_FALSE(looked) << c.name;
+    EXPECT_EQ(tree(), before) << c.name;
+  }
+
+  const auto not_a_timeline = export_with("Notes", [] { return std::nullopt; });
+  EXPECT_EQ(not_a_timeline.error(),
+            ExportError(ExportError::Project{ProjectError::NotATimeline{"Notes"}}));
+}
+
+TEST_F(ExportRun, NoFfmpegWhenTheSearchFindsNone) {
+  put("media/pic.png", "x");
+  timeline_at("Video", {scene(1, {part("Visuals", "media/pic.png")})});
+  const auto before = tree();
+  const auto exported = export_with("Video", [] {
+    const programs::Environment empty_path = [](const std::string& name) {
+      return name == "PATH" ? std::optional<std::string>("") : std::nullopt;
+    };
+    return programs::find(empty_path, {}, "CORVALEN_FFMPEG", "ffmpeg");
+  });
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), ExportError(ExportError::NoFfmpeg{}));
+  EXPECT_EQ(tree(), before);
+}
+
+TEST_F(ExportRun, FfmpegFailuresLeaveNothingBehind) {
+  put("media/pic.png", "x");
+  timeline_at("Video", {scene(2, {part("Visuals", "media/pic.png")})});
+  const std::string progress_lines =
+      "printf 'frame=1\\nout_time_us=1000000\\nout_time_us=N/A\\nout_time_ms=3000000\\n"
+      "progress=end\\n'";
+  struct Case {
+    std::string name;
+    std::string script;  // empty: CORVALEN_FFMPEG names a file that is not there
+    bool children_reaped_elsewhere = false;
+    std::string text;
+    std::vector<double> fractions;
+  };
+  const Case cases[] = {
+      {"the last four error lines",
+       "echo partial > \"$out\"\n" + progress_lines + "\nprintf 'x\\n\\ny\\nz\\nw\\n' >&2\nexit 1",
+       false,
+       " y z w",
+       {0.5, 1.0}},
+      {"no error output", "echo partial > \"$out\"\nexit 1", false, "exit status: 1", {}},
+      {"ended by a signal",
+       "echo partial > \"$out\"\nkill -9 $$",
+       false,
+       "signal: 9 (SIGKILL)",
+       {}},
+      {"not there", "", false, "No such file or directory (os error 2)", {}},
+      {"not waited for",
+       "echo done > \"$out\"\nexit 0",
+       true,
+       "No child processes (os error 10)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    fractions_.clear();
+    const auto before = tree();
+    const ScopedVariable ffmpeg("CORVALEN_FFMPEG", c.script.empty()
+                                                       ? (scripts_.path() / "missing").string()
+                                                       : fake_ffmpeg(c.script));
+    // With SIGCHLD ignored the system reaps children itself, so waiting for one fails.
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    if (c.children_reaped_elsewhere) {
+      ::sigaction(SIGCHLD, &ignore, &old);
+    }
+    const auto exported = export_found("Video");
+    if (c.children_reaped_elsewhere) {
+      ::sigaction(SIGCHLD, &old, nullptr);
+    }
+    ASSERT_FALSE(exported) << c.name;
+    EXPECT_EQ(exported.error(), ExportError(ExportError::Failed{c.text})) << c.name;
+    EXPECT_EQ(fractions_, c.fractions) << c.name;
+    EXPECT_EQ(tree(), before) << c.name;
+  }
+}
+
+TEST_F(ExportRun, ReportsProgressAndKeepsTheOutput) {
+  put("media/pic.png", "x");
+  timeline_at("Video", {scene(2, {part("Visuals", "media/pic.png")})});
+  folder("Exports");
+  put("Exports/Video.mp4", "older");
+  const ScopedVariable ffmpeg(
+      "CORVALEN_FFMPEG",
+      fake_ffmpeg("printf 'out_time_us=500000\\n'\necho rendered > \"$out\"\necho warning >&2"));
+  const auto exported = export_found("Video");
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(*exported, "Exports/Video 2.mp4");
+  EXPECT_THAT(fractions_, ElementsAre(0.25, 1.0));
+  EXPECT_EQ(content("Exports/Video 2.mp4"), "rendered\n");
+  EXPECT_EQ(content("Exports/Video.mp4"), "older");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // are not UTF-8 still name the right file.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@
 #include "corvalen/timeline.hpp"
 
 namespace corvalen {
+
+struct OpenProject;
+namespace process {
+class ExitStatus;
+}
 
 // What the picture track shows during one scene.
 class Shot {
@@ -159,9 +165,31 @@ std::optional<double> progress(std::string_view line, double total);
 // rather than starting an empty one.
 std::vector<std::string_view> lines(std::string_view text);
 
-// Why ffmpeg failed, from its error output and its wait status (as `waitpid` gives it): the last 4
-// lines of the output joined with single spaces, or the exit status in words when that is empty.
-std::string failure_text(std::string_view error_output, int wait_status);
+// Why ffmpeg failed, from its error output and how it ended: the last 4 lines of the output joined
+// with single spaces, or the exit status in words when that is empty.
+std::string failure_text(std::string_view error_output, const process::ExitStatus& status);
+
+// Receives the fraction of the timeline rendered so far, from 0 to 1.
+using Progress = std::function<void(double fraction)>;
+// Where ffmpeg is, if anywhere.
+using FindFfmpeg = std::function<std::optional<std::filesystem::path>()>;
+
+// `programs::find` with the override variable "CORVALEN_FFMPEG" and the name "ffmpeg".
+std::optional<std::filesystem::path> find_ffmpeg();
+
+// Renders the timeline at `timeline` (its folder or its "metadata.json") to a new MP4 file in the
+// "Exports" folder beside the timeline folder and answers the file's project path. Blocks until
+// ffmpeg ends, calling `progress` on the calling thread as ffmpeg reports it and once more with 1
+// at the end. Takes no project lock: the timeline is read once, at the start. A failure leaves
+// neither the output file nor an "Exports" folder that the export made.
+std::expected<std::string, ExportError> export_timeline(const OpenProject& open,
+                                                        std::string_view timeline,
+                                                        const Progress& progress);
+// The same with ffmpeg found by `find`.
+std::expected<std::string, ExportError> export_timeline(const OpenProject& open,
+                                                        std::string_view timeline,
+                                                        const Progress& progress,
+                                                        const FindFfmpeg& find);
 
 }  // namespace export_
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// Taking back a folder that an operation made, without the check-then-delete race of a store's
+// `remove`, which empties a folder tree: a file that another caller puts into the folder in the
+// meantime must never go with it.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "corvalen/disk.hpp"
+
+namespace corvalen {
+
+// Removes the folder at a project path under `root` only if it is empty, in one step (a folder
+// that is not empty, or a link, stays). Answers whether it was removed.
+inline bool remove_if_empty(const std::filesystem::path& root, std::string_view folder) {
+  if (folder.empty()) {
+    return false;
+  }
+  const auto on_disk = DiskStore::inside(root, folder, false);
+  return on_disk && ::rmdir(on_disk->c_str()) == 0;
+}
+
+}  // namespace corvalen
