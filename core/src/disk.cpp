@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "corvalen/text.hpp"
+#include "disk/descriptors.hpp"
 
 namespace corvalen {
 
@@ -26,35 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
+using disk::open_at;
+using disk::write_all;
 
 class Dir {
  public:
@@ -87,14 +61,6 @@ int open_entry(int dir, const char* name) {
   int fd;
   do {
     fd = ::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -191,6 +157,18 @@ IoResult<Fd> dup_root(int root_fd) {
   return fd;
 }
 
+// The root itself, as the place of the empty path.
+IoResult<Place> root_place(Fd root) {
+  Place place;
+  place.name = ".";
+  if (::fstat(root.get(), &place.st) != 0) {
+    return last_failure();
+  }
+  place.exists = true;
+  place.dir = std::move(root);
+  return place;
+}
+
 // Walks a path whose every part must be a real folder, and whose last part must not be a link:
 // the path of a link's canonical target, where a link can only have appeared in a race.
 // `reported` names the path in refusals.
@@ -199,17 +177,11 @@ IoResult<Place> walk_without_links(int root_fd, std::string_view path, std::stri
   if (!cur) {
     return std::unexpected(cur.error());
   }
-  Place place;
   const auto parts = split(path);
   if (parts.empty()) {
-    place.name = ".";
-    place.exists = ::fstat(cur->get(), &place.st) == 0;
-    if (!place.exists) {
-      return last_failure();
-    }
-    place.dir = std::move(*cur);
-    return place;
+    return root_place(std::move(*cur));
   }
+  Place place;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     auto found = look(cur->get(), parts[i]);
     if (!found) {
@@ -233,15 +205,24 @@ IoResult<Place> walk_without_links(int root_fd, std::string_view path, std::stri
   return place;
 }
 
+// The canonical form of `path`, every link in it followed.
+IoResult<fs::path> real_path(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    return last_failure();
+  }
+  fs::path canonical(resolved);
+  std::free(resolved);
+  return canonical;
+}
+
 // The project path of the regular file inside the project that the link at `path` leads to.
 std::optional<std::string> inner_file(const fs::path& root, int root_fd, std::string_view path) {
-  char* resolved = ::realpath(on_disk(root, path).c_str(), nullptr);
-  if (resolved == nullptr) {
+  const auto canonical = real_path(on_disk(root, path));
+  if (!canonical) {
     return std::nullopt;
   }
-  const fs::path canonical(resolved);
-  std::free(resolved);
-  auto relative = DiskStore::relative(root, canonical);
+  auto relative = DiskStore::relative(root, *canonical);
   if (!relative) {
     return std::nullopt;
   }
@@ -261,17 +242,11 @@ IoResult<Place> walk(const fs::path& root, int root_fd, std::string_view path, b
   if (!cur) {
     return std::unexpected(cur.error());
   }
-  Place place;
   const auto parts = split(path);
   if (parts.empty()) {
-    place.name = ".";
-    if (::fstat(cur->get(), &place.st) != 0) {
-      return last_failure();
-    }
-    place.exists = true;
-    place.dir = std::move(*cur);
-    return place;
+    return root_place(std::move(*cur));
   }
+  Place place;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto found = look(cur->get(), parts[i]);
     if (!found) {
@@ -360,58 +335,6 @@ IoResult<Place> followed(int root_fd, Place place, std::string_view path) {
   return walk_without_links(root_fd, *place.target, path);
 }
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_failure();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-IoResult<void> copy_content(int from, int to) {
-  // copy_file_range lets the file system share or offload the data; fall back to plain reads
-  // where it cannot.
-  while (true) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n > 0) {
-      continue;
-    }
-    if (n == 0) {
-      return {};
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-      break;
-    }
-    return last_failure();
-  }
-  std::string buffer(1 << 17, '\0');
-  while (true) {
-    const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_failure();
-    }
-    if (n == 0) {
-      return {};
-    }
-    if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        !written) {
-      return written;
-    }
-  }
-}
-
 IoResult<std::string> read_link(int dir, const char* name) {
   std::string target(256, '\0');
   while (true) {
@@ -427,28 +350,9 @@ IoResult<std::string> read_link(int dir, const char* name) {
   }
 }
 
-// Opens a regular file for reading; anything else is refused before a read could block on it.
+// Opens a regular file for reading, never through a final link.
 IoResult<Fd> open_regular(int dir, const std::string& name, const fs::path& shown_as) {
-  Fd fd(open_at(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    return last_failure();
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return last_failure();
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return os_failure(EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(not_regular(shown_as));
-  }
-  // Reads of a regular file never block; clearing the flag keeps the read loop plain.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) {
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
+  return disk::open_regular(dir, name.c_str(), disk::FinalLink::Refuse, shown(shown_as));
 }
 
 IoResult<Dir> open_dir(int dir, const std::string& name) {
@@ -460,12 +364,8 @@ IoResult<Dir> open_dir(int dir, const std::string& name) {
   if (stream == nullptr) {
     return last_failure();
   }
-  fd.release();
+  (void)fd.release();  // the stream owns it now
   return IoResult<Dir>(std::in_place, stream);
-}
-
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Copies the entry `from_name` beneath `from_dir` to `to_name` beneath `to_dir`, which must not
@@ -505,18 +405,14 @@ IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir
       return last_failure();
     }
     while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(source->get());
-      if (entry == nullptr) {
-        if (errno != 0) {
-          return last_failure();
-        }
+      auto entry = disk::next_entry(source->get());
+      if (!entry) {
+        return std::unexpected(entry.error());
+      }
+      if (*entry == nullptr) {
         return {};
       }
-      if (is_dot_or_dotdot(entry->d_name)) {
-        continue;
-      }
-      const std::string name(entry->d_name);
+      const std::string name((*entry)->d_name);
       if (auto copied = copy_entry(source->fd(), name, target.get(), name, shown_as / name, true);
           !copied) {
         return copied;
@@ -534,15 +430,8 @@ IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir
   if (!target.valid()) {
     return last_failure();
   }
-  if (auto copied = copy_content(source->get(), target.get()); !copied) {
+  if (auto copied = disk::copy_file(source->get(), target.get()); !copied) {
     return copied;
-  }
-  struct stat st {};
-  if (::fstat(source->get(), &st) != 0) {
-    return last_failure();
-  }
-  if (::fchmod(target.get(), st.st_mode & 0777) != 0) {
-    return last_failure();
   }
   if (::close(target.release()) != 0) {
     return last_failure();
@@ -557,18 +446,14 @@ IoResult<void> empty_folder(int dir, const std::string& name) {
     return std::unexpected(folder.error());
   }
   while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(folder->get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return last_failure();
-      }
+    auto entry = disk::next_entry(folder->get());
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    if (*entry == nullptr) {
       return {};
     }
-    if (is_dot_or_dotdot(entry->d_name)) {
-      continue;
-    }
-    const std::string child(entry->d_name);
+    const std::string child((*entry)->d_name);
     if (::unlinkat(folder->fd(), child.c_str(), 0) == 0 || errno == ENOENT) {
       continue;
     }
@@ -634,20 +519,19 @@ class DiskStore::WriteLocks {
   std::map<std::string, Slot, std::less<>> slots_;
 };
 
-DiskStore::DiskStore(std::filesystem::path root, int root_fd)
-    : root_(std::move(root)), root_fd_(root_fd), write_locks_(std::make_unique<WriteLocks>()) {}
+DiskStore::DiskStore(std::filesystem::path root, Fd root_fd)
+    : root_(std::move(root)),
+      root_fd_(std::move(root_fd)),
+      write_locks_(std::make_unique<WriteLocks>()) {}
 
-DiskStore::~DiskStore() {
-  ::close(root_fd_);
-}
+DiskStore::~DiskStore() = default;
 
 IoResult<std::shared_ptr<DiskStore>> DiskStore::open(const std::filesystem::path& folder) {
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return last_failure();
+  auto resolved = real_path(folder);
+  if (!resolved) {
+    return std::unexpected(resolved.error());
   }
-  fs::path canonical(resolved);
-  std::free(resolved);
+  fs::path canonical = std::move(*resolved);
   Fd fd(open_at(AT_FDCWD, canonical.c_str(), O_PATH | O_NOFOLLOW));
   if (!fd.valid()) {
     return last_failure();
@@ -664,7 +548,7 @@ IoResult<std::shared_ptr<DiskStore>> DiskStore::open(const std::filesystem::path
     return std::unexpected(
         IoError{std::errc::not_a_directory, fmt::format("{} is not a folder", shown(canonical))});
   }
-  return std::shared_ptr<DiskStore>(new DiskStore(std::move(canonical), fd.release()));
+  return std::shared_ptr<DiskStore>(new DiskStore(std::move(canonical), std::move(fd)));
 }
 
 IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& root,
@@ -684,15 +568,10 @@ IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& r
 
 bool DiskStore::links_to_inner_file(const std::filesystem::path& root,
                                     const std::filesystem::path& link) {
-  char* resolved = ::realpath(link.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return false;
-  }
-  const fs::path canonical(resolved);
-  std::free(resolved);
+  const auto canonical = real_path(link);
   struct stat st {};
-  return relative(root, canonical).has_value() && ::stat(canonical.c_str(), &st) == 0 &&
-         S_ISREG(st.st_mode);
+  return canonical && relative(root, *canonical).has_value() &&
+         ::stat(canonical->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::string> DiskStore::relative(const std::filesystem::path& root,
@@ -733,7 +612,7 @@ std::optional<PathKind> DiskStore::kind(std::string_view path) const {
   }
   // A final link of any sort is there, so it reads as a file; only a link above the last part
   // makes the path unusable.
-  auto place = walk(root_, root_fd_, path, false);
+  auto place = walk(root_, root_fd_.get(), path, false);
   if (!place || !place->exists) {
     return std::nullopt;
   }
@@ -744,7 +623,7 @@ IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = walk(root_, root_fd_, path, true);
+  auto place = walk(root_, root_fd_.get(), path, true);
   if (!place) {
     return std::unexpected(place.error());
   }
@@ -760,18 +639,14 @@ IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const
   }
   std::vector<DirEntry> entries;
   while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(folder->get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return last_failure();
-      }
+    auto entry = disk::next_entry(folder->get());
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    if (*entry == nullptr) {
       return entries;
     }
-    if (is_dot_or_dotdot(entry->d_name)) {
-      continue;
-    }
-    const std::string name(entry->d_name);
+    const std::string name((*entry)->d_name);
     struct stat st {};
     if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       // Gone since it was listed, as the temporary file of a finished write is.
@@ -785,8 +660,8 @@ IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const
       listed.is_file = false;
     } else if (S_ISLNK(st.st_mode)) {
       const std::string link_path = path.empty() ? name : fmt::format("{}/{}", path, name);
-      if (const auto target = inner_file(root_, root_fd_, link_path)) {
-        if (auto reached = walk_without_links(root_fd_, *target, link_path)) {
+      if (const auto target = inner_file(root_, root_fd_.get(), link_path)) {
+        if (auto reached = walk_without_links(root_fd_.get(), *target, link_path)) {
           listed.size = static_cast<std::uint64_t>(reached->st.st_size);
         }
       } else {
@@ -816,14 +691,14 @@ IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = walk(root_, root_fd_, path, true);
+  auto place = walk(root_, root_fd_.get(), path, true);
   if (!place) {
     return std::unexpected(place.error());
   }
   if (!place->exists) {
     return os_failure(ENOENT);
   }
-  auto content = followed(root_fd_, std::move(*place), path);
+  auto content = followed(root_fd_.get(), std::move(*place), path);
   if (!content) {
     return std::unexpected(content.error());
   }
@@ -886,11 +761,11 @@ IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
     return os_failure(EISDIR);
   }
   const auto turn = write_locks_->acquire(path);
-  auto place = walk(root_, root_fd_, path, true);
+  auto place = walk(root_, root_fd_.get(), path, true);
   if (!place) {
     return std::unexpected(place.error());
   }
-  auto dir = parent_made(root_fd_, *place, path);
+  auto dir = parent_made(root_fd_.get(), *place, path);
   if (!dir) {
     return std::unexpected(dir.error());
   }
@@ -924,10 +799,10 @@ IoResult<void> DiskStore::create_dir_all(std::string_view path) {
   if (auto checked = check_path(path); !checked) {
     return checked;
   }
-  if (auto place = walk(root_, root_fd_, path, true); !place) {
+  if (auto place = walk(root_, root_fd_.get(), path, true); !place) {
     return std::unexpected(place.error());
   }
-  if (auto made = make_dirs(root_fd_, path, path); !made) {
+  if (auto made = make_dirs(root_fd_.get(), path, path); !made) {
     return std::unexpected(made.error());
   }
   return {};
@@ -943,11 +818,11 @@ IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
   if (from.empty() || to.empty()) {
     return os_failure(EBUSY);
   }
-  auto source = walk(root_, root_fd_, from, false);
+  auto source = walk(root_, root_fd_.get(), from, false);
   if (!source) {
     return std::unexpected(source.error());
   }
-  auto target = walk(root_, root_fd_, to, true);
+  auto target = walk(root_, root_fd_.get(), to, true);
   if (!target) {
     return std::unexpected(target.error());
   }
@@ -962,7 +837,7 @@ IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
   if (target->exists && !same) {
     return std::unexpected(already_exists(target_on_disk));
   }
-  auto dir = parent_made(root_fd_, *target, to);
+  auto dir = parent_made(root_fd_.get(), *target, to);
   if (!dir) {
     return std::unexpected(dir.error());
   }
@@ -1007,11 +882,11 @@ IoResult<void> DiskStore::copy(std::string_view from, std::string_view to) {
   if (from.empty() || to == from || (to.starts_with(from) && to[from.size()] == '/')) {
     return os_failure(EINVAL);
   }
-  auto source = walk(root_, root_fd_, from, true);
+  auto source = walk(root_, root_fd_.get(), from, true);
   if (!source) {
     return std::unexpected(source.error());
   }
-  auto target = walk(root_, root_fd_, to, true);
+  auto target = walk(root_, root_fd_.get(), to, true);
   if (!target) {
     return std::unexpected(target.error());
   }
@@ -1021,11 +896,11 @@ IoResult<void> DiskStore::copy(std::string_view from, std::string_view to) {
   if (!source->exists) {
     return os_failure(ENOENT);
   }
-  auto content = followed(root_fd_, std::move(*source), from);
+  auto content = followed(root_fd_.get(), std::move(*source), from);
   if (!content) {
     return std::unexpected(content.error());
   }
-  auto dir = parent_made(root_fd_, *target, to);
+  auto dir = parent_made(root_fd_.get(), *target, to);
   if (!dir) {
     return std::unexpected(dir.error());
   }
@@ -1046,7 +921,7 @@ IoResult<void> DiskStore::remove(std::string_view path) {
     return std::unexpected(
         IoError{std::errc::permission_denied, "the project folder itself cannot be removed"});
   }
-  auto place = walk(root_, root_fd_, path, false);
+  auto place = walk(root_, root_fd_.get(), path, false);
   if (!place) {
     return std::unexpected(place.error());
   }
@@ -1072,11 +947,11 @@ std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
   if (!check_path(path)) {
     return std::nullopt;
   }
-  auto place = walk(root_, root_fd_, path, true);
+  auto place = walk(root_, root_fd_.get(), path, true);
   if (!place || !place->exists) {
     return std::nullopt;
   }
-  auto content = followed(root_fd_, std::move(*place), path);
+  auto content = followed(root_fd_.get(), std::move(*place), path);
   if (!content) {
     return std::nullopt;
   }

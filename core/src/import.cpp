@@ -14,6 +14,7 @@
 #include "corvalen/http.hpp"
 #include "corvalen/project.hpp"
 #include "corvalen/text.hpp"
+#include "disk/descriptors.hpp"
 #include "import/files.hpp"
 
 namespace corvalen::import {
@@ -124,7 +125,7 @@ ProjectResult<Imported> copy_into_project(Project& project, const fs::path& root
     (void)project.store().remove(*path);
     return fail(target.error());
   }
-  if (auto copied = copy_file(source, target->fd()); !copied) {
+  if (auto copied = disk::copy_file(source, target->fd()); !copied) {
     target->discard();
     return fail(copied.error());
   }

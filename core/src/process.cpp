@@ -28,25 +28,6 @@ OsError last_os_error() {
   return OsError::from_code(errno);
 }
 
-// A descriptor of ours, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset(int fd) noexcept { Fd old(std::exchange(fd_, fd)); }
-
- private:
-  int fd_;
-};
-
 // Both ends close-on-exec, so no other child inherits them, and numbered 3 or above, so that
 // putting one end in place of a standard stream in the child never overwrites another end.
 Result<std::pair<Fd, Fd>> make_pipe() {
@@ -195,24 +176,9 @@ std::string ExitStatus::describe() const {
 
 // Pipe
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Pipe::close() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 Result<std::size_t> Pipe::read(std::span<char> buffer) {
   while (true) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }

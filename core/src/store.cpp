@@ -87,6 +87,22 @@ IoResult<void> MemoryStore::ensure_dirs(Nodes& nodes, std::string_view path) {
   return {};
 }
 
+IoResult<void> MemoryStore::make_room(Nodes& nodes, std::string_view from, std::string_view to) {
+  if (auto checked = check_path(from); !checked) {
+    return checked;
+  }
+  if (auto checked = check_path(to); !checked) {
+    return checked;
+  }
+  if (from.empty() || !nodes.contains(from)) {
+    return std::unexpected(not_found(from));
+  }
+  if (to.empty() || nodes.contains(to)) {
+    return std::unexpected(already_exists(to));
+  }
+  return ensure_dirs(nodes, parent_of(to));
+}
+
 std::vector<std::string> MemoryStore::subtree(const Nodes& nodes, std::string_view path) {
   std::vector<std::string> keys;
   for (auto it = nodes.lower_bound(path); it != nodes.end(); ++it) {
@@ -195,21 +211,9 @@ IoResult<void> MemoryStore::create_dir_all(std::string_view path) {
 }
 
 IoResult<void> MemoryStore::rename(std::string_view from, std::string_view to) {
-  if (auto checked = check_path(from); !checked) {
-    return checked;
-  }
-  if (auto checked = check_path(to); !checked) {
-    return checked;
-  }
   std::lock_guard lock(mutex_);
-  if (from.empty() || !nodes_.contains(from)) {
-    return std::unexpected(not_found(from));
-  }
-  if (to.empty() || nodes_.contains(to)) {
-    return std::unexpected(already_exists(to));
-  }
-  if (auto made = ensure_dirs(nodes_, parent_of(to)); !made) {
-    return made;
+  if (auto ready = make_room(nodes_, from, to); !ready) {
+    return ready;
   }
   for (const auto& key : subtree(nodes_, from)) {
     auto node = nodes_.extract(key);
@@ -220,21 +224,9 @@ IoResult<void> MemoryStore::rename(std::string_view from, std::string_view to) {
 }
 
 IoResult<void> MemoryStore::copy(std::string_view from, std::string_view to) {
-  if (auto checked = check_path(from); !checked) {
-    return checked;
-  }
-  if (auto checked = check_path(to); !checked) {
-    return checked;
-  }
   std::lock_guard lock(mutex_);
-  if (from.empty() || !nodes_.contains(from)) {
-    return std::unexpected(not_found(from));
-  }
-  if (to.empty() || nodes_.contains(to)) {
-    return std::unexpected(already_exists(to));
-  }
-  if (auto made = ensure_dirs(nodes_, parent_of(to)); !made) {
-    return made;
+  if (auto ready = make_room(nodes_, from, to); !ready) {
+    return ready;
   }
   for (const auto& key : subtree(nodes_, from)) {
     Node duplicate = nodes_.find(key)->second;

@@ -1,7 +1,6 @@
 #include "corvalen/export.hpp"
 #include "corvalen/process.hpp"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -24,40 +22,21 @@
 #include "corvalen/open_project.hpp"
 #include "corvalen/programs.hpp"
 #include "project_fixture.hpp"
+#include "scoped_variable.hpp"
 #include "temp_folder.hpp"
+#include "timeline_builders.hpp"
 
 namespace corvalen {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing::continuing;
+using testing::part;
+using testing::scene;
 
 const std::string fit =
     "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:"
     "color=black,setsar=1,fps=30,format=yuv420p";
-
-Part part(std::string name, std::string path, std::optional<double> trim = std::nullopt) {
-  Part p;
-  p.id = "part-" + name;
-  p.name = std::move(name);
-  p.options = {MediaOption{.id = "o1", .path = std::move(path)}};
-  p.selected_option_id = "o1";
-  p.trim_start = trim;
-  return p;
-}
-
-Part continuing(std::string name) {
-  Part p;
-  p.name = std::move(name);
-  p.continues = true;
-  return p;
-}
-
-Scene scene(double duration, std::vector<Part> parts = {}) {
-  Scene s;
-  s.duration = duration;
-  s.parts = std::move(parts);
-  return s;
-}
 
 // The fixed arguments around the inputs, with the graph's chains joined by ";".
 Args render(const Args& inputs, const std::vector<std::string>& chains, const std::string& total) {
@@ -361,11 +340,7 @@ TEST(ExportMessages, FourKinds) {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::ScopedVariable;
 
 // The installed program, whatever CORVALEN_FFMPEG says.
 fs::path installed(std::string_view name) {
@@ -406,7 +381,7 @@ class Media {
   }
 
   [[nodiscard]] std::string bytes(std::string_view name) const {
-    return file_bytes(folder_.path() / name);
+    return testing::file_text(folder_.path() / name);
   }
 
  private:
@@ -426,30 +401,6 @@ const Media& media() {
   static const Media made;
   return made;
 }
-
-// An environment variable set for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) {
-      old_ = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ExportRun : public testing::ProjectFixture {
  protected:

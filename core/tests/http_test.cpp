@@ -1,15 +1,13 @@
 #include "corvalen/http.hpp"
 
-#include <stdlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "loopback_http.hpp"
+#include "scoped_variable.hpp"
 
 namespace corvalen {
 namespace {
@@ -18,30 +16,9 @@ using ::testing::HasSubstr;
 using testing::http_reply;
 using testing::HttpReply;
 using testing::LoopbackHttp;
+using testing::ScopedVariable;
 
 constexpr std::uint64_t small_limit = 1024 * 1024;
-
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) {
-      old_ = old;
-    }
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 HttpReply route(const std::string& target) {
   if (target == "/ok") {
@@ -187,9 +164,9 @@ TEST_F(HttpGet, ReportsTheClientsDescriptionWhenNothingListens) {
 
 TEST_F(HttpGet, LoopbackIsNeverSentThroughAnEnvironmentProxy) {
   // Nothing listens on port 9 of the loopback interface: a request sent there would fail.
-  ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:9");
-  ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:9");
-  ScopedEnv no_proxy("no_proxy", "example.invalid");
+  ScopedVariable http_proxy("http_proxy", "http://127.0.0.1:9");
+  ScopedVariable all_proxy("ALL_PROXY", "http://127.0.0.1:9");
+  ScopedVariable no_proxy("no_proxy", "example.invalid");
   const auto got = http::get(server_.url("/ok"));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->body, "png bytes");

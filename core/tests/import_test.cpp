@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,23 +24,13 @@ namespace corvalen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_text;
 using ::testing::HasSubstr;
 using testing::http_reply;
 using testing::HttpReply;
 using testing::LoopbackHttp;
+using testing::put_file;
 using testing::TempFolder;
-
-void put_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 mode_t permission_bits(const fs::path& path) {
   struct stat st {};

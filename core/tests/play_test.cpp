@@ -9,38 +9,17 @@
 #include <vector>
 
 #include "corvalen/export.hpp"
+#include "timeline_builders.hpp"
 
 namespace corvalen {
 namespace {
 
+using testing::continuing;
+using testing::part;
+using testing::scene;
+
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-// A part whose selected option is `path`.
-Part part(std::string name, std::string path, std::optional<double> trim = std::nullopt) {
-  Part p;
-  p.id = "part-" + name;
-  p.name = std::move(name);
-  p.options = {MediaOption{.id = "o1", .path = std::move(path)}};
-  p.selected_option_id = "o1";
-  p.trim_start = trim;
-  return p;
-}
-
-Part continuing(std::string name) {
-  Part p;
-  p.name = std::move(name);
-  p.continues = true;
-  return p;
-}
-
-Scene scene(double duration, std::vector<Part> parts = {}, std::string id = "") {
-  Scene s;
-  s.id = std::move(id);
-  s.duration = duration;
-  s.parts = std::move(parts);
-  return s;
-}
 
 Clip picture(std::string path, double start, double duration, double trim = 0) {
   return {std::move(path), start, duration, trim, true};

@@ -1,11 +1,14 @@
 #pragma once
 
 // A fresh folder under the system's temporary folder, deleted with everything in it (links are
-// deleted, never followed) when the test ends.
+// deleted, never followed) when the test ends, and the plain file reading and writing that tests
+// do in it behind the code's back.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -34,5 +37,17 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `content` as the whole file at `path`, which the folders above must already hold.
+inline void put_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// The whole content of the file at `path`; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace corvalen::testing

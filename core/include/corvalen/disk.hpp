@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvalen/fd.hpp"
 #include "corvalen/io_error.hpp"
 #include "corvalen/store.hpp"
 
@@ -64,10 +65,10 @@ class DiskStore final : public Store {
  private:
   class WriteLocks;
 
-  DiskStore(std::filesystem::path root, int root_fd);
+  DiskStore(std::filesystem::path root, Fd root_fd);
 
   std::filesystem::path root_;
-  int root_fd_;
+  Fd root_fd_;
   // Writes of one target share a temporary name, so they take turns within the process.
   std::unique_ptr<WriteLocks> write_locks_;
 };

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "corvalen/fd.hpp"
+
 namespace corvalen::process {
 
 // An operating-system failure: its error number and the system's description followed by
@@ -85,21 +87,16 @@ class ExitStatus {
 class Pipe {
  public:
   explicit Pipe(int fd) noexcept : fd_(fd) {}
-  Pipe(Pipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Pipe& operator=(Pipe&& other) noexcept;
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() { close(); }
 
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
   // Some bytes, waiting until there are any; 0 at the end.
   Result<std::size_t> read(std::span<char> buffer);
   // Everything up to the end.
   Result<std::string> read_to_end();
-  void close() noexcept;
+  void close() noexcept { fd_.reset(); }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 // A pipe read line by line as the child writes.

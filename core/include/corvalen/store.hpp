@@ -110,6 +110,9 @@ class MemoryStore final : public Store {
   using Nodes = std::map<std::string, Node, std::less<>>;
 
   static IoResult<void> ensure_dirs(Nodes& nodes, std::string_view path);
+  // What a rename and a copy need before they move anything: both paths in normal form, the
+  // source there, the target free, and the folders above the target made.
+  static IoResult<void> make_room(Nodes& nodes, std::string_view from, std::string_view to);
   static std::vector<std::string> subtree(const Nodes& nodes, std::string_view path);
 
   mutable std::mutex mutex_;

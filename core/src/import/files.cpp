@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include <fmt/format.h>
+#include "disk/descriptors.hpp"
 
 namespace corvalen::import {
 
@@ -16,17 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using disk::copy_file;
+using disk::open_at;
+
 template <typename T = void>
 IoResult<T> last_failure() {
   return std::unexpected(IoError::last_os_error());
-}
-
-int open_at(int dir, const char* name, int flags, mode_t mode = 0) {
-  int fd = -1;
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 struct DirCloser {
@@ -41,52 +36,6 @@ IoResult<Fd> open_folder(int dir, const char* name) {
     return last_failure<Fd>();
   }
   return fd;
-}
-
-IoResult<void> copy_content(int from, int to) {
-  // copy_file_range lets the file system share or offload the data; plain reads serve where it
-  // cannot.
-  while (true) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n > 0) {
-      continue;
-    }
-    if (n == 0) {
-      return {};
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-      break;
-    }
-    return last_failure();
-  }
-  std::string buffer(1 << 17, '\0');
-  while (true) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got == 0) {
-      return {};
-    }
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_failure();
-    }
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      const ssize_t put =
-          ::write(to, buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (put < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return last_failure();
-      }
-      written += static_cast<std::size_t>(put);
-    }
-  }
 }
 
 IoResult<void> copy_entry(int from, int to, const char* name, unsigned char type,
@@ -131,45 +80,8 @@ IoResult<void> copy_entry(int from, int to, const char* name, unsigned char type
 
 }  // namespace
 
-void Fd::reset() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
 IoResult<Fd> open_regular(int dir, const char* name, const fs::path& shown_as) {
-  // Not blocking: opening a pipe for reading would otherwise wait for a writer.
-  Fd fd(open_at(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    return last_failure<Fd>();
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return last_failure<Fd>();
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return std::unexpected(IoError::from_os(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(IoError{std::errc::invalid_argument,
-                                   fmt::format("{} is not a regular file", shown_as.string())});
-  }
-  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
-    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  }
-  return fd;
-}
-
-IoResult<void> copy_file(int from, int to) {
-  if (auto copied = copy_content(from, to); !copied) {
-    return copied;
-  }
-  struct stat st {};
-  if (::fstat(from, &st) != 0 || ::fchmod(to, st.st_mode & 0777) != 0) {
-    return last_failure();
-  }
-  return {};
+  return disk::open_regular(dir, name, disk::FinalLink::Follow, shown_as.string());
 }
 
 IoResult<void> copy_tree(int from, int to, const fs::path& shown_as) {
@@ -184,19 +96,15 @@ IoResult<void> copy_tree(int from, int to, const fs::path& shown_as) {
     return std::unexpected(IoError::from_os(error));
   }
   while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return last_failure();
-      }
+    auto entry = disk::next_entry(listing.get());
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    if (*entry == nullptr) {
       return {};
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
-    if (auto copied = copy_entry(from, to, entry->d_name, entry->d_type, shown_as / name);
+    const dirent& found = **entry;
+    if (auto copied = copy_entry(from, to, found.d_name, found.d_type, shown_as / found.d_name);
         !copied) {
       return copied;
     }

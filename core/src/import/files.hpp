@@ -1,8 +1,8 @@
 #pragma once
 
 // The file-level work of media import, on descriptors so that no link is followed where the
-// program writes: copying content, copying folder trees, and making the new file exclusively so
-// that two imports never take the same name.
+// program writes: opening sources, copying folder trees, and making the new file exclusively so
+// that two imports never take the same name. File content is copied by `disk::copy_file`.
 
 #include <sys/types.h>
 
@@ -11,41 +11,14 @@
 #include <string_view>
 #include <utility>
 
+#include "corvalen/fd.hpp"
 #include "corvalen/io_error.hpp"
 
 namespace corvalen::import {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
-
 // Opens `name` beneath the folder `dir` for reading, following links, and refuses anything but a
 // regular file. `shown_as` names the file in the refusal.
 IoResult<Fd> open_regular(int dir, const char* name, const std::filesystem::path& shown_as);
-
-// Copies the whole content of `from` into `to`, then gives `to` the permission bits of `from`.
-IoResult<void> copy_file(int from, int to);
 
 // Copies every entry of the folder `from` into the folder `to`, as `copy_dir` describes.
 IoResult<void> copy_tree(int from, int to, const std::filesystem::path& shown_as);

@@ -36,6 +36,25 @@ ProjectResult<std::string> normalized(std::string_view path) {
   return normal;
 }
 
+// The normal form of a path that a rename or a move may take away from where it is: something
+// there, and neither the archive folder nor the project folder itself.
+ProjectResult<std::string> movable(const Store& store, std::string_view path) {
+  auto normal = normalized(path);
+  if (!normal) {
+    return normal;
+  }
+  if (!store.kind(*normal)) {
+    return fail(ProjectError::NotFound{*normal});
+  }
+  if (*normal == ".archive") {
+    return fail(ProjectError::ArchiveFolderItself{});
+  }
+  if (normal->empty()) {
+    return fail(ProjectError::ProjectFolderItself{});
+  }
+  return normal;
+}
+
 // A name split at its last dot (not a leading one); the extension keeps its dot.
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -199,18 +218,9 @@ ProjectResult<std::string> Project::create_folders(std::string_view path) {
 }
 
 ProjectResult<std::string> Project::rename(std::string_view path, std::string_view new_name) {
-  auto old_path = normalized(path);
+  auto old_path = movable(*store_, path);
   if (!old_path) {
     return old_path;
-  }
-  if (!store_->kind(*old_path)) {
-    return fail(ProjectError::NotFound{*old_path});
-  }
-  if (*old_path == ".archive") {
-    return fail(ProjectError::ArchiveFolderItself{});
-  }
-  if (old_path->empty()) {
-    return fail(ProjectError::ProjectFolderItself{});
   }
   if (auto valid = paths::validate_name(new_name); !valid) {
     return std::unexpected(ProjectError(valid.error()));
@@ -238,18 +248,9 @@ ProjectResult<std::string> Project::rename(std::string_view path, std::string_vi
 }
 
 ProjectResult<std::string> Project::move_into(std::string_view path, std::string_view folder) {
-  auto old_path = normalized(path);
+  auto old_path = movable(*store_, path);
   if (!old_path) {
     return old_path;
-  }
-  if (!store_->kind(*old_path)) {
-    return fail(ProjectError::NotFound{*old_path});
-  }
-  if (*old_path == ".archive") {
-    return fail(ProjectError::ArchiveFolderItself{});
-  }
-  if (old_path->empty()) {
-    return fail(ProjectError::ProjectFolderItself{});
   }
   auto target = normalized(folder);
   if (!target) {
