@@ -1,6 +1,7 @@
 // One timeline edit on a timeline of 500 scenes (load, apply, atomic write, undo snapshot) beside
 // the plain cost of writing the same bytes through a temporary file and a rename, and the memory
-// that a full undo history of that timeline holds.
+// that a full undo history of that timeline holds. An edit of a file that the last edit wrote
+// need not parse it; one of a file changed by something else since must.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -122,6 +123,38 @@ void BM_TimelineEdit(benchmark::State& state) {
                           static_cast<std::int64_t>(big_timeline().to_json().size()));
 }
 BENCHMARK(BM_TimelineEdit)->Unit(benchmark::kMicrosecond);
+
+// An edit of a file that something else wrote since the last edit, so that it must be parsed.
+void BM_TimelineEditOfAChangedFile(benchmark::State& state) {
+  FilmProject film;
+  const std::string file = film.film + "/metadata.json";
+  std::string outside = film.project.store().read(file).value();
+  for (auto _ : state) {
+    state.PauseTiming();
+    // One character of a title changes, so the bytes differ from those the last edit wrote.
+    outside[outside.find("the harbour")] ^= 0x20;
+    if (!film.project.store().write(file, outside)) {
+      state.SkipWithError("the outside write failed");
+      break;
+    }
+    state.ResumeTiming();
+    auto edited = film.project.edit_timeline(film.film, step_visuals());
+    if (!edited) {
+      state.SkipWithError(edited.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(edited);
+  }
+}
+BENCHMARK(BM_TimelineEditOfAChangedFile)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineLoad(benchmark::State& state) {
+  FilmProject film;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(film.project.load_timeline(film.film));
+  }
+}
+BENCHMARK(BM_TimelineLoad)->Unit(benchmark::kMicrosecond);
 
 // The same bytes written to a temporary file beside the target and renamed over it.
 void BM_PlainAtomicWrite(benchmark::State& state) {

@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace corvalen {
 
 namespace {
@@ -14,10 +12,7 @@ using Done = std::expected<void, std::string>;
 // The message of a record given as an array of the wrong length; `wanted` names the record
 // with its number of elements, and a longer array than the record has is always refused.
 std::string invalid_length(std::size_t length, std::size_t fields, std::string_view wanted) {
-  if (length > fields) {
-    return fmt::format("invalid length {}, expected fewer elements in array", length);
-  }
-  return fmt::format("invalid length {}, expected {}", length, wanted);
+  return json::invalid_length(length, length > fields ? "fewer elements in array" : wanted);
 }
 
 json::Read<Mark> read_mark(const json::Value& value) {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
+
 namespace corvalen {
 
 namespace {
@@ -27,13 +29,6 @@ constexpr std::array<std::uint8_t, 256> values = make_values();
 std::uint8_t byte_at(std::string_view text, std::size_t i) {
   return static_cast<std::uint8_t>(text[i]);
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

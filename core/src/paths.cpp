@@ -7,15 +7,11 @@
 #include <fmt/format.h>
 
 #include "corvalen/text.hpp"
+#include "overloaded.hpp"
 
 namespace corvalen {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 bool is_separator(char c) {
   return c == '/' || c == '\\';

@@ -29,8 +29,7 @@ json::Read<Baselines> read_baselines(const json::Value& value) {
 
 std::expected<Saved, std::string> from_array(const json::Array& values) {
   if (values.size() != 3) {
-    return std::unexpected("invalid length " + std::to_string(values.size()) +
-                           ", expected struct Saved with 3 elements");
+    return std::unexpected(json::invalid_length(values.size(), "struct Saved with 3 elements"));
   }
   Saved saved;
   auto version = json::read_u32(values[0]);

@@ -255,6 +255,62 @@ TEST(JsonWrite, StringEscapes) {
   }
 }
 
+// Plain text is passed over several bytes at a time, so every character that ends it is tried at
+// every place in a text longer than one step.
+TEST(JsonWrite, EscapesWhereverTheyFallInLongText) {
+  const struct {
+    std::string character;
+    std::string written;  // empty when written as it is
+  } cases[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},
+      {"\n", "\\n"},       {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"}, {std::string(1, '\0'), "\\u0000"},
+      {"\x7f", ""},        {" ", ""},
+      {"\xc3\xa9", ""},    {"\xf0\x9f\x98\x80", ""},
+  };
+  const std::string plain = "abcdefghijklmnopqrst";
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(::testing::Message() << "character " << int(c.character[0]) << " at " << at);
+      const std::string value = plain.substr(0, at) + c.character + plain.substr(at);
+      const std::string written = c.written.empty() ? c.character : c.written;
+      const std::string text = "\"" + plain.substr(0, at) + written + plain.substr(at) + "\"";
+      std::string out;
+      append_quoted(out, value);
+      EXPECT_EQ(out, text);
+      EXPECT_EQ(parsed(text), Value(value));
+    }
+  }
+}
+
+TEST(JsonRead, StringRefusalsPointAtTheirByteWhereverItFalls) {
+  const std::string plain = "abcdefghijklmnopqrst";
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    SCOPED_TRACE(at);
+    const std::string column = std::to_string(at + 2);
+    EXPECT_EQ(refusal("\"" + plain.substr(0, at) + "\x01" + plain.substr(at) + "\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  column);
+    EXPECT_EQ(refusal("\"" + plain.substr(0, at) + "\xff" + plain.substr(at) + "\""),
+              "invalid UTF-8 in string at line 1 column " + column);
+    EXPECT_EQ(refusal("\"" + plain.substr(0, at)),
+              "EOF while parsing a string at line 1 column " + column);
+  }
+}
+
+TEST(JsonWrite, DeepPrettyTextKeepsTwoSpacesPerLevel) {
+  constexpr std::size_t depth = 40;
+  std::string text;
+  for (std::size_t i = 0; i + 1 < depth; ++i) {
+    text += std::string(2 * i, ' ') + "[\n";
+  }
+  text += std::string(2 * (depth - 1), ' ') + "[]";
+  for (std::size_t i = depth - 1; i-- > 0;) {
+    text += "\n" + std::string(2 * i, ' ') + "]";
+  }
+  EXPECT_EQ(to_pretty_string(parsed(nested(depth))), text);
+}
+
 TEST(JsonWrite, CompactAndPrettyForms) {
   Value v = parsed(R"({"b": [1, -2, 2.5, "x", null, true, false, [], {}],
                        "a": {"e": {}, "f": [[]], "g": {"h": 1e2}}, "c": []})");

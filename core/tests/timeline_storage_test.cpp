@@ -206,6 +206,83 @@ TEST_F(TimelineStorage, EditsUndoAndRedoOnDisk) {
   }
 }
 
+// Edits copy the text of the scenes they leave alone from the file they last wrote; the file
+// must still be exactly the text of the timeline, whatever moved, and keep every kept member.
+TEST_F(TimelineStorage, EditsWriteExactlyTheTextOfTheirTimeline) {
+  put("Film/metadata.json", R"({"type": "timeline", "version": 4, "id": "t", "zeta": [1, -0.0],
+  "scenes": [
+    {"id": "scene-1", "title": "Caf\u00e9 \"one\"\n", "duration": 4, "extra": {"b": [-0.0, 2.5]},
+     "parts": [{"id": "part-1", "name": "Visuals", "trimStart": 1.25, "continues": true,
+                "selectedOptionId": "option-2", "tag": null,
+                "options": [{"id": "option-1", "path": "a.png", "note": -0.0},
+                            {"id": "option-2", "path": "b.png", "label": "B"}]}]},
+    {"id": "scene-2", "duration": 0.5, "parts": []},
+    {"id": "scene-3", "script": "\ud83d\ude00", "duration": 1e-3, "parts": []}
+  ]})");
+  const struct {
+    std::string what;
+    TimelineOp op;
+  } edits[] = {
+      {"change the middle scene", TimelineOp::UpdateScene{.scene_id = "scene-2", .title = "Two"}},
+      {"move the last scene first", TimelineOp::MoveScene{.scene_id = "scene-3", .index = 0}},
+      {"add a scene between", TimelineOp::AddScene{.index = 1, .title = "New"}},
+      {"remove the first scene", TimelineOp::RemoveScene{.scene_id = "scene-3"}},
+      {"step an option", TimelineOp::StepOption{.part_id = "part-1", .delta = -1}},
+      {"change nothing", TimelineOp::UpdateScene{.scene_id = "scene-2"}},
+      {"add an option", TimelineOp::AddOption{.part_id = "part-1", .option = {.path = "c.png"}}},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    const auto edited = project_.edit_timeline("Film", e.op);
+    ASSERT_TRUE(edited.has_value()) << failure(edited);
+    EXPECT_EQ(file("Film/metadata.json"), edited->timeline.to_json());
+    EXPECT_EQ(project_.load_timeline("Film").value(), edited->timeline);
+  }
+  for (const bool undo : {true, true, false}) {
+    const auto stepped = project_.step_timeline("Film", undo);
+    ASSERT_TRUE(stepped.has_value()) << failure(stepped);
+    EXPECT_EQ(file("Film/metadata.json"), stepped->to_json());
+  }
+  const std::string text = file("Film/metadata.json");
+  EXPECT_NE(text.find("\"note\": -0.0"), std::string::npos);
+  EXPECT_NE(text.find("\"zeta\": [\n    1,\n    -0.0\n  ]"), std::string::npos);
+}
+
+// A file that anything else changed, even to a text of the same length, is read again.
+TEST_F(TimelineStorage, EditsSeeChangesMadeOutsideTheProgram) {
+  const std::string folder = film();
+  ASSERT_TRUE(add_scene(folder, "One").has_value());
+  std::string outside = file(folder + "/metadata.json");
+  outside.replace(outside.find("One"), 3, "Uno");
+  put(folder + "/metadata.json", outside);
+  const auto edited = add_scene(folder, "Two");
+  ASSERT_TRUE(edited.has_value()) << failure(edited);
+  ASSERT_EQ(edited->timeline.scenes.size(), 2U);
+  EXPECT_EQ(edited->timeline.scenes[0].title, "Uno");
+  // The undo step brings back the file as it was changed outside.
+  EXPECT_EQ(project_.step_timeline(folder, true)->scenes[0].title, "Uno");
+  EXPECT_EQ(file(folder + "/metadata.json"), outside);
+
+  for (const std::string& other : {std::string(R"({"type": "recording"})"),
+                                   std::string(R"({"type": "timeline", "type": "timeline",
+                                                   "version": 4, "id": "t"})")}) {
+    SCOPED_TRACE(other);
+    put(folder + "/metadata.json", other);
+    EXPECT_EQ(failure(add_scene(folder, "Three")), "\"Film\" is not a timeline");
+    EXPECT_EQ(failure(project_.step_timeline(folder, false)), "\"Film\" is not a timeline");
+    EXPECT_EQ(file(folder + "/metadata.json"), other);
+  }
+}
+
+// Text that the reader refuses (bytes that are not UTF-8, which only a caller's own value can
+// carry) is never taken for the timeline it was written from.
+TEST_F(TimelineStorage, AWrittenFileIsTakenOnlyAsTheReaderReadsIt) {
+  const std::string folder = film();
+  ASSERT_TRUE(add_scene(folder, "\xff").has_value());
+  EXPECT_EQ(failure(add_scene(folder, "Two")), "\"Film\" is not a timeline");
+  EXPECT_EQ(failure(project_.load_timeline(folder)), "\"Film\" is not a timeline");
+}
+
 TEST_F(TimelineStorage, EditsAnswerWhatTheOperationMade) {
   const std::string folder = film();
   const auto scene = add_scene(folder, "Opening");

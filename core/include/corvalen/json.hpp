@@ -304,6 +304,13 @@ class PrettyWriter {
   // of `except`: a record writes its own keys itself, and a key written twice would make a file
   // that the record readers refuse.
   PrettyWriter& members(const Object& kept, std::span<const std::string_view> except = {});
+  // A value given as text that a writer wrote at the same depth, copied as it is; so a record
+  // that has not changed since it was last written need not be written again.
+  PrettyWriter& raw(std::string_view text);
+  // Room for this many bytes of text, so that a large text is not moved as it grows.
+  PrettyWriter& reserve(std::size_t bytes);
+  // How many bytes were written so far.
+  [[nodiscard]] std::size_t size() const { return out_.size(); }
   // The text written so far; the writer is left empty.
   [[nodiscard]] std::string take();
 

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
 #include <system_error>
 #include <utility>
 
 #include "corvalen/json.hpp"
 #include "corvalen/text.hpp"
+#include "words.hpp"
 
 namespace corvalen::json {
 
@@ -260,6 +262,15 @@ class Reader {
     ++pos_;
     for (;;) {
       std::size_t run = pos_;
+      // Plain text, most of a string, eight bytes at a time: no quote, backslash, control
+      // character or byte of a multi-byte character.
+      while (text_.size() - pos_ >= sizeof(std::uint64_t)) {
+        const std::uint64_t word = words::load(text_, pos_);
+        if ((word & words::high_bits) != 0 || words::any_to_escape(word)) {
+          break;
+        }
+        pos_ += sizeof word;
+      }
       while (!at_end()) {
         auto c = static_cast<unsigned char>(peek());
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
@@ -395,19 +406,19 @@ class Reader {
       return fail("recursion limit exceeded");
     }
     ++pos_;
-    Array items;
+    const std::size_t first = items_.size();
     for (auto closed = closes(list_brackets);; closed = after_item(list_brackets)) {
       if (!closed) {
         return std::unexpected(std::move(closed.error()));
       }
       if (*closed) {
-        return Value(std::move(items));
+        return Value(take_items(items_, first));
       }
       auto item = read_value(depth);
       if (!item) {
         return item;
       }
-      items.push_back(std::move(*item));
+      items_.push_back(std::move(*item));
     }
   }
 
@@ -416,13 +427,13 @@ class Reader {
       return fail("recursion limit exceeded");
     }
     ++pos_;
-    std::vector<Member> members;
+    const std::size_t first = members_.size();
     for (auto closed = closes(object_brackets);; closed = after_item(object_brackets)) {
       if (!closed) {
         return std::unexpected(std::move(closed.error()));
       }
       if (*closed) {
-        return Value(make_object(std::move(members)));
+        return Value(make_object(take_items(members_, first)));
       }
       if (peek() != '"') {
         return fail("key must be a string");
@@ -444,8 +455,17 @@ class Reader {
       if (!value) {
         return value;
       }
-      members.push_back(Member{std::move(key), std::move(*value)});
+      members_.push_back(Member{std::move(key), std::move(*value)});
     }
+  }
+
+  // The items gathered from `first` on, moved out into a list of their own size.
+  template <typename T>
+  static std::vector<T> take_items(std::vector<T>& gathered, std::size_t first) {
+    const auto from = gathered.begin() + static_cast<std::ptrdiff_t>(first);
+    std::vector<T> items(std::make_move_iterator(from), std::make_move_iterator(gathered.end()));
+    gathered.erase(from, gathered.end());
+    return items;
   }
 
   // Sorts the members by key; of a repeated key the later value stays and the key is recorded
@@ -487,6 +507,10 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  // The items and members of the lists and objects being read, innermost last; each list or
+  // object takes its own when it closes, so that none grows item by item.
+  Array items_;
+  std::vector<Member> members_;
 };
 
 std::expected<Value, std::string> parse(std::string_view text) {

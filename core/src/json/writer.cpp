@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 
 #include "corvalen/json.hpp"
+#include "words.hpp"
 
 namespace corvalen::json {
 
@@ -22,6 +24,18 @@ void append_indent(std::string& out, std::size_t depth) {
   out.append(depth * 2, ' ');
 }
 
+// A new line indented by `depth` levels, in one append for the usual depths.
+void append_line_break(std::string& out, std::size_t depth) {
+  static constexpr std::string_view shallow =
+      "\n                                                                ";
+  if (const std::size_t length = 1 + depth * 2; length <= shallow.size()) {
+    out.append(shallow.substr(0, length));
+    return;
+  }
+  out += '\n';
+  append_indent(out, depth);
+}
+
 // The items between `open` and `close`, each written by `write_one`.
 template <typename Items, typename WriteOne>
 void write_items(std::string& out, const Items& items, char open, char close,
@@ -34,14 +48,12 @@ void write_items(std::string& out, const Items& items, char open, char close,
     }
     first = false;
     if (depth) {
-      out += '\n';
-      append_indent(out, *depth + 1);
+      append_line_break(out, *depth + 1);
     }
     write_one(item);
   }
   if (depth && !first) {
-    out += '\n';
-    append_indent(out, *depth);
+    append_line_break(out, *depth);
   }
   out += close;
 }
@@ -145,14 +157,20 @@ std::string format_f64(double d) {
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    // Plain text, most of a string, eight bytes at a time.
+    if (s.size() - i >= sizeof(std::uint64_t) && !words::any_to_escape(words::load(s, i))) {
+      i += sizeof(std::uint64_t);
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
       continue;
     }
     out.append(s.substr(run, i - run));
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -206,9 +224,11 @@ void PrettyWriter::before_value() {
     return;
   }
   Level& level = levels_.back();
-  out_ += level.has_members ? ",\n" : "\n";
+  if (level.has_members) {
+    out_ += ',';
+  }
   level.has_members = true;
-  append_indent(out_, levels_.size());
+  append_line_break(out_, levels_.size());
 }
 
 PrettyWriter& PrettyWriter::open(char bracket) {
@@ -224,8 +244,7 @@ PrettyWriter& PrettyWriter::close(char bracket) {
     levels_.pop_back();
   }
   if (has_members) {
-    out_ += '\n';
-    append_indent(out_, levels_.size());
+    append_line_break(out_, levels_.size());
   }
   out_ += bracket;
   return *this;
@@ -295,6 +314,17 @@ PrettyWriter& PrettyWriter::members(const Object& kept, std::span<const std::str
       value(m.value);
     }
   }
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::reserve(std::size_t bytes) {
+  out_.reserve(bytes);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::raw(std::string_view text) {
+  before_value();
+  out_.append(text);
   return *this;
 }
 

@@ -1,6 +1,5 @@
 #include "corvalen/manifest.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -11,10 +10,6 @@ namespace corvalen::page {
 namespace {
 
 constexpr std::array<std::string_view, 5> own_keys = {"title", "group", "pages", "pinned", "done"};
-
-bool is_own_key(std::string_view key) {
-  return std::find(own_keys.begin(), own_keys.end(), key) != own_keys.end();
-}
 
 json::Read<std::vector<std::string>> read_names(const json::Value& v) {
   auto list = json::read_array(v);
@@ -111,11 +106,7 @@ std::string Manifest::to_json() const {
   }
   // A kept member can only carry one of the own keys when a caller put it there; the field wins
   // so that no key is written twice.
-  for (const json::Member& m : kept) {
-    if (!is_own_key(m.key)) {
-      w.key(m.key).value(m.value);
-    }
-  }
+  w.members(kept, own_keys);
   w.end_object();
   std::string text = w.take();
   text += '\n';

@@ -2,10 +2,12 @@
 
 // Helpers shared by the parts of the project module.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "corvalen/errors.hpp"
+#include "corvalen/json.hpp"
 #include "corvalen/store.hpp"
 
 namespace corvalen::project_detail {
@@ -22,5 +24,11 @@ inline bool at_or_below(std::string_view path, std::string_view folder) {
 // The bytes of the file at `path` (a normal path), refused above `Project::text_limit` without
 // being read whole, so that a large video named where text is expected never fills memory.
 ProjectResult<std::string> read_within_limit(const Store& store, const std::string& path);
+
+// The value of a folder's "metadata.json" when its bytes can name a type: they hold one JSON
+// object. Text that reads as JSON is valid UTF-8 throughout.
+std::optional<json::Value> metadata_value(std::string_view bytes);
+// The "type" text that such a value names, if any: a string, given once.
+const std::string* type_named(const json::Value& metadata);
 
 }  // namespace corvalen::project_detail

@@ -2,14 +2,10 @@
 
 #include "corvalen/project.hpp"
 #include "corvalen/text.hpp"
+#include "project/internal.hpp"
+#include "project/locks.hpp"
 
 namespace corvalen {
-
-struct Project::Locks {
-  std::mutex edits;
-  Histories histories;
-  std::mutex recordings;
-};
 
 std::string_view EntryKind::name() const {
   switch (value_) {
@@ -82,24 +78,15 @@ std::optional<std::string> Project::folder_type(const Store& store, std::string_
   if (!bytes) {
     return std::nullopt;
   }
-  // Only an object can name a type; an array is never read as one.
-  const auto start = bytes->find_first_not_of(" \t\n\r");
-  if (start == std::string::npos || (*bytes)[start] != '{') {
+  const auto metadata = project_detail::metadata_value(*bytes);
+  if (!metadata) {
     return std::nullopt;
   }
-  auto value = json::parse(*bytes);
-  if (!value) {
+  const std::string* type = project_detail::type_named(*metadata);
+  if (type == nullptr) {
     return std::nullopt;
   }
-  const json::Object* object = value->if_object();
-  if (object == nullptr || object->is_duplicate("type")) {
-    return std::nullopt;
-  }
-  const json::Value* type = object->find("type");
-  if (type == nullptr || type->if_string() == nullptr) {
-    return std::nullopt;
-  }
-  return *type->if_string();
+  return *type;
 }
 
 EntryKind Project::folder_kind(const Store& store, std::string_view folder) {
@@ -134,5 +121,31 @@ ProjectResult<std::optional<std::string>> Project::review(std::string_view path)
   }
   return std::nullopt;
 }
+
+namespace project_detail {
+
+std::optional<json::Value> metadata_value(std::string_view bytes) {
+  // Only an object can name a type; an array is never read as one.
+  const auto start = bytes.find_first_not_of(" \t\n\r");
+  if (start == std::string_view::npos || bytes[start] != '{') {
+    return std::nullopt;
+  }
+  auto value = json::parse(bytes);
+  if (!value) {
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+const std::string* type_named(const json::Value& metadata) {
+  const json::Object* object = metadata.if_object();
+  if (object == nullptr || object->is_duplicate("type")) {
+    return nullptr;
+  }
+  const json::Value* type = object->find("type");
+  return type != nullptr ? type->if_string() : nullptr;
+}
+
+}  // namespace project_detail
 
 }  // namespace corvalen

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,40 +26,10 @@ inline std::string own_file(std::string_view folder) {
   return paths::join(folder, own_file_name);
 }
 
-// Whether the bytes are valid UTF-8. A multi-byte character never holds an ASCII byte, so only
-// the runs of other bytes need decoding; the ASCII between them, most of a file, is skipped eight
-// bytes at a time.
-inline bool is_utf8(std::string_view bytes) {
-  constexpr std::uint64_t high_bits = 0x8080808080808080;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (std::uint64_t word = 0; bytes.size() - at >= sizeof word) {
-      std::memcpy(&word, bytes.data() + at, sizeof word);
-      if ((word & high_bits) == 0) {
-        at += sizeof word;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x80) {
-      ++end;
-    }
-    if (!text::is_utf8(bytes.substr(at, end - at))) {
-      return false;
-    }
-    at = end;
-  }
-  return true;
-}
-
 // File bytes as text, invalid UTF-8 replaced by U+FFFD; valid text (nearly always) is taken as
 // it is, without a copy.
 inline std::string as_text(std::string bytes) {
-  return is_utf8(bytes) ? std::move(bytes) : text::lossy_utf8(bytes);
+  return text::is_utf8(bytes) ? std::move(bytes) : text::lossy_utf8(bytes);
 }
 
 // The folder a caller's path names: the path itself, or the folder of the "metadata.json" it ends

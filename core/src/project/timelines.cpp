@@ -2,6 +2,7 @@
 // timeline file through the store, edits with per-timeline undo and redo under the edits lock,
 // new timeline folders, the list of timelines and the folders that receive a part's media.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +12,10 @@
 #include <fmt/format.h>
 
 #include "corvalen/project.hpp"
+#include "project/internal.hpp"
+#include "project/locks.hpp"
 #include "storage.hpp"
+#include "timeline/internal.hpp"
 
 namespace corvalen {
 
@@ -19,17 +23,85 @@ namespace {
 
 constexpr std::string_view timeline_type = "timeline";
 
-// The timeline of a folder already known to be a timeline folder.
-ProjectResult<Timeline> read_timeline(const Store& store, std::string_view folder) {
-  auto bytes = store.read(storage::own_file(folder));
-  if (!bytes) {
-    return std::unexpected(ProjectError::from(bytes.error()));
+ProjectResult<void> write_timeline(Store& store, std::string_view folder, std::string_view text) {
+  if (auto written = store.write(storage::own_file(folder), text); !written) {
+    return std::unexpected(ProjectError::from(written.error()));
   }
-  auto timeline = Timeline::parse(storage::as_text(std::move(*bytes)));
+  return {};
+}
+
+// A timeline file as an edit, undo or redo finds it: the folder, the file's bytes and the
+// timeline they hold.
+struct Current {
+  std::string folder;
+  project_detail::TimelineFile file;
+};
+
+// The timeline folder behind `path` and its file's bytes, read once (a file that cannot be read
+// names no type).
+struct Found {
+  std::string folder;
+  IoResult<std::string> bytes;
+};
+
+ProjectResult<Found> find_file(const Store& store, std::string_view path) {
+  auto folder = storage::folder_behind(store, path);
+  if (!folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
+  auto bytes = store.read(storage::own_file(*folder));
+  return Found{std::move(*folder), std::move(bytes)};
+}
+
+// The timeline in a found file: the answers of `timeline_folder` and then `load_timeline`, from
+// one reading. Bytes that read as JSON are valid UTF-8, so the value that names the type is the
+// one that `Timeline::parse` reads.
+ProjectResult<Timeline> timeline_in(const Found& found) {
+  auto metadata = found.bytes ? project_detail::metadata_value(*found.bytes) : std::nullopt;
+  const std::string* type = metadata ? project_detail::type_named(*metadata) : nullptr;
+  if (type == nullptr || *type != timeline_type) {
+    return std::unexpected(ProjectError(ProjectError::NotATimeline{found.folder}));
+  }
+  auto timeline = timeline_detail::from_value(std::move(*metadata));
   if (!timeline) {
     return std::unexpected(ProjectError(std::move(timeline.error())));
   }
-  return timeline;
+  return std::move(*timeline);
+}
+
+// The file behind `path` for an edit, undo or redo, with the timeline remembered for the same
+// bytes when there is one, so that only a file changed since it was last read or written is
+// parsed. The caller holds the edits lock; the remembered file is taken out.
+ProjectResult<Current> read_current(const Store& store, project_detail::TimelineFiles& files,
+                                    std::string_view path) {
+  auto found = find_file(store, path);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  if (found->bytes) {
+    if (auto known = files.take(found->folder, *found->bytes)) {
+      return Current{std::move(found->folder), std::move(*known)};
+    }
+  }
+  auto timeline = timeline_in(*found);
+  if (!timeline) {
+    return std::unexpected(std::move(timeline.error()));
+  }
+  return Current{std::move(found->folder),
+                 {{.text = std::move(*found->bytes)}, std::move(*timeline)}};
+}
+
+// Remembers a file as it was read, after a step that changed nothing of it or failed.
+void keep(project_detail::TimelineFiles& files, Current current) {
+  files.remember(current.folder, std::move(current.file));
+}
+
+// Remembers the text just written for the timeline, when that text reads back as it.
+void keep_written(project_detail::TimelineFiles& files, std::string_view folder,
+                  timeline_detail::FileText written, const Timeline& timeline) {
+  if (written.reads_back) {
+    files.remember(folder, {std::move(written), timeline});
+  }
 }
 
 }  // namespace
@@ -46,69 +118,66 @@ ProjectResult<std::string> Project::timeline_folder(std::string_view path) const
 }
 
 ProjectResult<Timeline> Project::load_timeline(std::string_view path) const {
-  auto folder = timeline_folder(path);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto found = find_file(*store_, path);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
-  return read_timeline(*store_, *folder);
+  return timeline_in(*found);
 }
 
 ProjectResult<void> Project::save_timeline(Store& store, std::string_view folder,
                                            const Timeline& timeline) {
-  if (auto written = store.write(storage::own_file(folder), timeline.to_json()); !written) {
-    return std::unexpected(ProjectError::from(written.error()));
-  }
-  return {};
+  return write_timeline(store, folder, timeline.to_json());
 }
 
 ProjectResult<Project::EditedTimeline> Project::edit_timeline(std::string_view path,
                                                               TimelineOp op) {
   const EditsGuard edits = lock_edits();
-  auto folder = timeline_folder(path);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
-  }
-  auto old = read_timeline(*store_, *folder);
+  project_detail::TimelineFiles& files = locks_->timeline_files;
+  auto old = read_current(*store_, files, path);
   if (!old) {
     return std::unexpected(std::move(old.error()));
   }
-  Timeline edited = *old;
+  const Timeline& before = old->file.timeline;
+  Timeline edited = before;
   auto applied = edited.apply_inner(std::move(op));
   if (!applied) {
+    keep(files, std::move(*old));
     return std::unexpected(ProjectError(std::move(applied.error())));
   }
   edited.normalize();
   // Written even when nothing changed, so an older file version is brought up to date.
-  if (auto saved = save_timeline(*store_, *folder, edited); !saved) {
+  auto written = timeline_detail::write_file(edited, &before, &old->file.file);
+  if (auto saved = write_timeline(*store_, old->folder, written.text); !saved) {
+    keep(files, std::move(*old));
     return std::unexpected(std::move(saved.error()));
   }
-  if (edited != *old) {
-    History& history = edits.histories()[*folder];
+  if (edited != before) {
+    History& history = edits.histories()[old->folder];
     if (history.undo.size() >= max_undo) {
       history.undo.erase(
           history.undo.begin(),
           history.undo.begin() + static_cast<std::ptrdiff_t>(history.undo.size() - max_undo + 1));
     }
-    history.undo.push_back(std::move(*old));
+    history.undo.push_back(std::move(old->file.timeline));
     history.redo.clear();
   }
+  keep_written(files, old->folder, std::move(written), edited);
   return EditedTimeline{std::move(edited), std::move(*applied)};
 }
 
 ProjectResult<Timeline> Project::step_timeline(std::string_view path, bool undo) {
   const EditsGuard edits = lock_edits();
-  auto folder = timeline_folder(path);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
-  }
-  auto current = read_timeline(*store_, *folder);
+  project_detail::TimelineFiles& files = locks_->timeline_files;
+  auto current = read_current(*store_, files, path);
   if (!current) {
-    return current;
+    return std::unexpected(std::move(current.error()));
   }
-  History& history = edits.histories()[*folder];
+  History& history = edits.histories()[current->folder];
   std::vector<Timeline>& source = undo ? history.undo : history.redo;
   std::vector<Timeline>& target = undo ? history.redo : history.undo;
   if (source.empty()) {
+    keep(files, std::move(*current));
     if (undo) {
       return std::unexpected(ProjectError(ProjectError::NothingToUndo{}));
     }
@@ -117,10 +186,14 @@ ProjectResult<Timeline> Project::step_timeline(std::string_view path, bool undo)
   // Taken off before saving: a snapshot whose save failed is not offered again.
   Timeline snapshot = std::move(source.back());
   source.pop_back();
-  if (auto saved = save_timeline(*store_, *folder, snapshot); !saved) {
+  auto written =
+      timeline_detail::write_file(snapshot, &current->file.timeline, &current->file.file);
+  if (auto saved = write_timeline(*store_, current->folder, written.text); !saved) {
+    keep(files, std::move(*current));
     return std::unexpected(std::move(saved.error()));
   }
-  target.push_back(std::move(*current));
+  target.push_back(std::move(current->file.timeline));
+  keep_written(files, current->folder, std::move(written), snapshot);
   return snapshot;
 }
 

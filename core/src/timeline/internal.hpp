@@ -3,6 +3,9 @@
 // Pieces shared by the timeline reader, the old-format converters and the edit operations.
 
 #include <cmath>
+#include <cstddef>
+#include <expected>
+#include <string>
 #include <vector>
 
 #include "corvalen/json.hpp"
@@ -13,6 +16,32 @@ namespace corvalen::timeline_detail {
 // The version-4 reader of one media option, kept keys included.
 json::Read<MediaOption> read_media_option(const json::Value& v);
 json::Read<std::vector<MediaOption>> read_media_options(const json::Value& v);
+
+// `Timeline::parse` of a text already read as this value.
+std::expected<Timeline, ParseError> from_value(json::Value value);
+
+// Where one scene's object lies in a file text: bytes [begin, end).
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// A timeline file's text, where each scene's object lies in it, and whether `Timeline::parse` of
+// the text gives back the very timeline it was written from: one that is normalised, whose texts
+// are valid UTF-8 and numbers finite, with no kept key that its record writes itself and no kept
+// value nested deeper than the reader accepts. Only such a text can stand for its timeline.
+struct FileText {
+  std::string text;
+  std::vector<Span> scenes{};
+  bool reads_back = false;
+};
+
+// The text of `Timeline::to_json`. Given `before` and `before_file`, the text written from it
+// (one that reads back), each scene that is written alike to the scene at its index in `before`
+// is copied from that text instead of being written again, so an edit of one scene costs little
+// more than copying the file.
+FileText write_file(const Timeline& timeline, const Timeline* before = nullptr,
+                    const FileText* before_file = nullptr);
 
 // Seconds rounded to the millisecond, halves away from zero. A value so large that the product
 // would overflow is already far coarser than a millisecond and stays as it is, so a file never

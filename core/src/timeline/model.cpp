@@ -117,8 +117,10 @@ void write_part(json::PrettyWriter& w, const Part& part) {
   w.end_object();
 }
 
-void write_scene(json::PrettyWriter& w, const Scene& scene) {
+// Answers where the scene's object lies in the writer's text.
+timeline_detail::Span write_scene(json::PrettyWriter& w, const Scene& scene) {
   w.begin_object();
+  const std::size_t begin = w.size() - 1;
   w.key("id").string(scene.id);
   write_optional(w, "title", scene.title);
   write_optional(w, "script", scene.script);
@@ -131,6 +133,26 @@ void write_scene(json::PrettyWriter& w, const Scene& scene) {
   w.end_array();
   w.members(scene.kept, scene_keys);
   w.end_object();
+  return {begin, w.size()};
+}
+
+// The members before the scenes, and the scene list opened.
+void write_head(json::PrettyWriter& w, const Timeline& timeline) {
+  w.begin_object();
+  w.key("type").string(timeline.type);
+  w.key("version").u64(timeline.version);
+  w.key("id").string(timeline.id);
+  w.key("scenes").begin_array();
+}
+
+// The scene list closed, the kept members and the final newline.
+std::string write_tail(json::PrettyWriter& w, const Timeline& timeline) {
+  w.end_array();
+  w.members(timeline.kept, timeline_keys);
+  w.end_object();
+  std::string text = w.take();
+  text += '\n';
+  return text;
 }
 
 Value number(double d) {
@@ -171,6 +193,125 @@ Value scene_value(const Scene& scene) {
   return Value(std::move(o));
 }
 
+// Record objects' depths in the file (the top-level object is 1), as the reader counts them for
+// its nesting limit.
+constexpr std::size_t timeline_depth = 1;
+constexpr std::size_t scene_depth = 3;
+constexpr std::size_t part_depth = 5;
+constexpr std::size_t option_depth = 7;
+
+bool text_reads_back(const std::optional<std::string>& s) {
+  return !s || text::is_utf8(*s);
+}
+
+// `depth` is the depth that `v` has when it is an array or an object.
+bool value_reads_back(const Value& v, std::size_t depth) {
+  switch (v.kind()) {
+    case json::Kind::floating:
+      return std::isfinite(*v.if_f64());
+    case json::Kind::string:
+      return text::is_utf8(*v.if_string());
+    case json::Kind::array:
+      return depth <= json::max_depth &&
+             std::all_of(v.if_array()->begin(), v.if_array()->end(),
+                         [&](const Value& item) { return value_reads_back(item, depth + 1); });
+    case json::Kind::object:
+      return depth <= json::max_depth &&
+             std::all_of(v.if_object()->begin(), v.if_object()->end(), [&](const json::Member& m) {
+               return text::is_utf8(m.key) && value_reads_back(m.value, depth + 1);
+             });
+    default:
+      return true;
+  }
+}
+
+bool kept_reads_back(const json::Object& kept, std::span<const std::string_view> own_keys,
+                     std::size_t depth) {
+  return std::all_of(kept.begin(), kept.end(), [&](const json::Member& m) {
+    return std::find(own_keys.begin(), own_keys.end(), m.key) == own_keys.end() &&
+           text::is_utf8(m.key) && value_reads_back(m.value, depth + 1);
+  });
+}
+
+bool option_reads_back(const MediaOption& option) {
+  return text::is_utf8(option.id) && text::is_utf8(option.path) && text_reads_back(option.label) &&
+         text_reads_back(option.prompt) && text_reads_back(option.model) &&
+         kept_reads_back(option.kept, option_keys, option_depth);
+}
+
+bool part_reads_back(const Part& part) {
+  // Normalised: the selection names an option, or is absent when there is none.
+  const bool selection =
+      part.options.empty()
+          ? !part.selected_option_id
+          : part.selected_option_id &&
+                std::any_of(part.options.begin(), part.options.end(),
+                            [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
+  return selection && text::is_utf8(part.id) && text::is_utf8(part.name) &&
+         (!part.trim_start || std::isfinite(*part.trim_start)) &&
+         std::all_of(part.options.begin(), part.options.end(), option_reads_back) &&
+         kept_reads_back(part.kept, part_keys, part_depth);
+}
+
+bool scene_reads_back(const Scene& scene) {
+  return text::is_utf8(scene.id) && text_reads_back(scene.title) && text_reads_back(scene.script) &&
+         text_reads_back(scene.notes) && std::isfinite(scene.duration) &&
+         std::all_of(scene.parts.begin(), scene.parts.end(), part_reads_back) &&
+         kept_reads_back(scene.kept, scene_keys, scene_depth);
+}
+
+// Whether numbers that compare equal are also written alike: `==` takes 0.0 and -0.0 for one
+// number, the text does not.
+bool signs_agree(double a, double b) {
+  return std::signbit(a) == std::signbit(b);
+}
+
+// For values already known to be equal.
+bool signs_agree(const Value& a, const Value& b) {
+  switch (a.kind()) {
+    case json::Kind::floating:
+      return signs_agree(*a.if_f64(), *b.if_f64());
+    case json::Kind::array:
+      return std::equal(a.if_array()->begin(), a.if_array()->end(), b.if_array()->begin(),
+                        [](const Value& x, const Value& y) { return signs_agree(x, y); });
+    case json::Kind::object:
+      return std::equal(a.if_object()->begin(), a.if_object()->end(), b.if_object()->begin(),
+                        [](const json::Member& x, const json::Member& y) {
+                          return signs_agree(x.value, y.value);
+                        });
+    default:
+      return true;
+  }
+}
+
+bool signs_agree(const json::Object& a, const json::Object& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(),
+      [](const json::Member& x, const json::Member& y) { return signs_agree(x.value, y.value); });
+}
+
+// Whether two scenes have the same text in a file: equal in every field (so a field added to the
+// record is never missed), and every number of the same sign.
+bool written_alike(const Scene& a, const Scene& b) {
+  if (a != b || !signs_agree(a.duration, b.duration) || !signs_agree(a.kept, b.kept)) {
+    return false;
+  }
+  for (std::size_t p = 0; p < a.parts.size(); ++p) {
+    const Part& x = a.parts[p];
+    const Part& y = b.parts[p];
+    if ((x.trim_start && !signs_agree(*x.trim_start, *y.trim_start)) ||
+        !signs_agree(x.kept, y.kept)) {
+      return false;
+    }
+    for (std::size_t o = 0; o < x.options.size(); ++o) {
+      if (!signs_agree(x.options[o].kept, y.options[o].kept)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace timeline_detail {
@@ -194,6 +335,35 @@ Read<MediaOption> read_media_option(const Value& v) {
 
 Read<std::vector<MediaOption>> read_media_options(const Value& v) {
   return read_list<MediaOption>(v, read_media_option);
+}
+
+FileText write_file(const Timeline& timeline, const Timeline* before, const FileText* before_file) {
+  const bool reuse = before != nullptr && before_file != nullptr && before_file->reads_back &&
+                     before_file->scenes.size() == before->scenes.size();
+  FileText file;
+  file.reads_back = timeline.type == "timeline" && timeline.version == 4 &&
+                    text::is_utf8(timeline.id) &&
+                    kept_reads_back(timeline.kept, timeline_keys, timeline_depth);
+  file.scenes.reserve(timeline.scenes.size());
+  json::PrettyWriter w;
+  if (reuse) {
+    w.reserve(before_file->text.size() + before_file->text.size() / 8);
+  }
+  write_head(w, timeline);
+  for (std::size_t i = 0; i < timeline.scenes.size(); ++i) {
+    const Scene& scene = timeline.scenes[i];
+    if (reuse && i < before->scenes.size() && written_alike(scene, before->scenes[i])) {
+      // Read back already: the earlier text gives back the earlier timeline.
+      const Span span = before_file->scenes[i];
+      w.raw(std::string_view(before_file->text).substr(span.begin, span.end - span.begin));
+      file.scenes.push_back({w.size() - (span.end - span.begin), w.size()});
+      continue;
+    }
+    file.scenes.push_back(write_scene(w, scene));
+    file.reads_back = file.reads_back && scene_reads_back(scene);
+  }
+  file.text = write_tail(w, timeline);
+  return file;
 }
 
 }  // namespace timeline_detail
@@ -225,7 +395,11 @@ std::expected<Timeline, ParseError> Timeline::parse(std::string_view text) {
   if (!value) {
     return std::unexpected(ParseError::Unreadable{std::move(value.error())});
   }
-  const json::Object* root = value->if_object();
+  return timeline_detail::from_value(std::move(*value));
+}
+
+std::expected<Timeline, ParseError> timeline_detail::from_value(json::Value value) {
+  const json::Object* root = value.if_object();
   const Value* type = root != nullptr ? root->find("type") : nullptr;
   if (type == nullptr || type->if_string() == nullptr || *type->if_string() != "timeline") {
     return std::unexpected(ParseError::NotTimeline{});
@@ -240,16 +414,16 @@ std::expected<Timeline, ParseError> Timeline::parse(std::string_view text) {
   }
   Timeline timeline;
   if (*version == 2) {
-    auto converted = from_lanes(*value);
+    auto converted = from_lanes(value);
     if (!converted) {
       return std::unexpected(std::move(converted.error()));
     }
     timeline = std::move(*converted);
   } else {
     if (*version == 3) {
-      *value = named_parts(std::move(*value));
+      value = named_parts(std::move(value));
     }
-    auto read = read_timeline(*value);
+    auto read = read_timeline(value);
     if (!read) {
       return std::unexpected(ParseError::Unreadable{std::move(read.error())});
     }
@@ -281,20 +455,11 @@ void Timeline::normalize() {
 
 std::string Timeline::to_json() const {
   json::PrettyWriter w;
-  w.begin_object();
-  w.key("type").string(type);
-  w.key("version").u64(version);
-  w.key("id").string(id);
-  w.key("scenes").begin_array();
+  write_head(w, *this);
   for (const Scene& scene : scenes) {
     write_scene(w, scene);
   }
-  w.end_array();
-  w.members(kept, timeline_keys);
-  w.end_object();
-  std::string text = w.take();
-  text += '\n';
-  return text;
+  return write_tail(w, *this);
 }
 
 Value Timeline::serialize() const {
