@@ -45,10 +45,6 @@ Read<std::uint64_t> read_next_line(const Value& v) {
 }
 
 Read<Take> read_take(const Value& v) {
-  auto object = json::read_object(v, "struct Take");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   Take take;
   const std::array fields = {
       into("id", true, take.id, json::read_string),
@@ -59,14 +55,11 @@ Read<Take> read_take(const Value& v) {
       into("kept", false, take.kept, json::read_bool),
       into("peaks", false, take.peaks, read_peaks),
   };
-  return json::read_as<Take>(**object, fields, take, &take.kept_keys, json::Duplicates::refuse);
+  return json::read_as<Take>(v, "struct Take", fields, take, &take.kept_keys,
+                             json::Duplicates::refuse);
 }
 
 Read<Line> read_line(const Value& v) {
-  auto object = json::read_object(v, "struct Line");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   Line line;
   const std::array fields = {
       into("id", true, line.id, json::read_string),
@@ -76,7 +69,8 @@ Read<Line> read_line(const Value& v) {
       into("takes", false, line.takes,
            [](const Value& takes) { return read_list<Take>(takes, read_take); }),
   };
-  return json::read_as<Line>(**object, fields, line, &line.kept_keys, json::Duplicates::refuse);
+  return json::read_as<Line>(v, "struct Line", fields, line, &line.kept_keys,
+                             json::Duplicates::refuse);
 }
 
 // "version" and "id" are required, but the caller has filled them in when the file had none,
@@ -513,10 +507,6 @@ Read<RecordingOp> RecordingOp::deserialize(const Value& v) {
 }
 
 Read<TakeDetails> TakeDetails::deserialize(const Value& v) {
-  auto object = json::read_object(v, "struct TakeDetails");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   TakeDetails details;
   const std::array fields = {
       into("duration", true, details.duration, json::read_f64),
@@ -524,7 +514,8 @@ Read<TakeDetails> TakeDetails::deserialize(const Value& v) {
       into("text", false, details.text, json::read_string),
       into("peaks", false, details.peaks, read_peaks),
   };
-  return json::read_as<TakeDetails>(**object, fields, details, nullptr, json::Duplicates::refuse);
+  return json::read_as<TakeDetails>(v, "struct TakeDetails", fields, details, nullptr,
+                                    json::Duplicates::refuse);
 }
 
 std::string_view RecordingApplied::kind_name() const {

@@ -226,6 +226,17 @@ Read<Out> read_as(const Object& object, std::span<const Field> fields, Record& r
   return Out(std::move(record));
 }
 
+// read_as on a value that must be an object; `expected` names the record ("struct Scene").
+template <typename Out, typename Record>
+Read<Out> read_as(const Value& value, std::string_view expected, std::span<const Field> fields,
+                  Record& record, Object* kept, Duplicates duplicates) {
+  auto object = read_object(value, expected);
+  if (!object) {
+    return std::unexpected(std::move(object.error()));
+  }
+  return read_as<Out>(**object, fields, record, kept, duplicates);
+}
+
 // An array whose elements `read_one` (Value to Read<T>) reads; the first failure stops.
 template <typename T, typename Reader>
 Read<std::vector<T>> read_list(const Value& v, Reader read_one) {

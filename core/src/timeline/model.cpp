@@ -19,10 +19,6 @@ using json::read_list;
 using json::Value;
 
 Read<Part> read_part(const Value& v) {
-  auto object = json::read_object(v, "struct Part");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   Part part;
   const std::array fields = {
       into("id", true, part.id, json::read_string),
@@ -32,14 +28,11 @@ Read<Part> read_part(const Value& v) {
       into("trimStart", false, part.trim_start, json::read_optional_f64),
       into("continues", false, part.continues, json::read_bool),
   };
-  return json::read_as<Part>(**object, fields, part, &part.kept, json::Duplicates::keep_last);
+  return json::read_as<Part>(v, "struct Part", fields, part, &part.kept,
+                             json::Duplicates::keep_last);
 }
 
 Read<Scene> read_scene(const Value& v) {
-  auto object = json::read_object(v, "struct Scene");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   Scene scene;
   const std::array fields = {
       into("id", true, scene.id, json::read_string),
@@ -50,14 +43,11 @@ Read<Scene> read_scene(const Value& v) {
       into("parts", false, scene.parts,
            [](const Value& parts) { return read_list<Part>(parts, read_part); }),
   };
-  return json::read_as<Scene>(**object, fields, scene, &scene.kept, json::Duplicates::keep_last);
+  return json::read_as<Scene>(v, "struct Scene", fields, scene, &scene.kept,
+                              json::Duplicates::keep_last);
 }
 
 Read<Timeline> read_timeline(const Value& v) {
-  auto object = json::read_object(v, "struct Timeline");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   Timeline timeline;
   const std::array fields = {
       into("type", true, timeline.type, json::read_string),
@@ -66,7 +56,7 @@ Read<Timeline> read_timeline(const Value& v) {
       into("scenes", false, timeline.scenes,
            [](const Value& scenes) { return read_list<Scene>(scenes, read_scene); }),
   };
-  return json::read_as<Timeline>(**object, fields, timeline, &timeline.kept,
+  return json::read_as<Timeline>(v, "struct Timeline", fields, timeline, &timeline.kept,
                                  json::Duplicates::keep_last);
 }
 
@@ -317,10 +307,6 @@ bool written_alike(const Scene& a, const Scene& b) {
 namespace timeline_detail {
 
 Read<MediaOption> read_media_option(const Value& v) {
-  auto object = json::read_object(v, "struct MediaOption");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   MediaOption option;
   const std::array fields = {
       into("id", true, option.id, json::read_string),
@@ -329,7 +315,7 @@ Read<MediaOption> read_media_option(const Value& v) {
       into("prompt", false, option.prompt, json::read_optional_string),
       into("model", false, option.model, json::read_optional_string),
   };
-  return json::read_as<MediaOption>(**object, fields, option, &option.kept,
+  return json::read_as<MediaOption>(v, "struct MediaOption", fields, option, &option.kept,
                                     json::Duplicates::keep_last);
 }
 

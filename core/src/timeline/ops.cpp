@@ -512,23 +512,16 @@ Read<TimelineOp> TimelineOp::deserialize(const Value& v) {
 }
 
 Read<NewPart> NewPart::deserialize(const Value& v) {
-  auto object = json::read_object(v, "struct NewPart");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   NewPart part;
   const std::array fields = {
       into("name", true, part.name, json::read_string),
       into("continues", false, part.continues, json::read_bool),
   };
-  return json::read_as<NewPart>(**object, fields, part, nullptr, json::Duplicates::refuse);
+  return json::read_as<NewPart>(v, "struct NewPart", fields, part, nullptr,
+                                json::Duplicates::refuse);
 }
 
 Read<NewOption> NewOption::deserialize(const Value& v) {
-  auto object = json::read_object(v, "struct NewOption");
-  if (!object) {
-    return std::unexpected(std::move(object.error()));
-  }
   NewOption option;
   const std::array fields = {
       into("path", true, option.path, json::read_string),
@@ -536,7 +529,8 @@ Read<NewOption> NewOption::deserialize(const Value& v) {
       into("prompt", false, option.prompt, json::read_optional_string),
       into("model", false, option.model, json::read_optional_string),
   };
-  return json::read_as<NewOption>(**object, fields, option, nullptr, json::Duplicates::refuse);
+  return json::read_as<NewOption>(v, "struct NewOption", fields, option, nullptr,
+                                  json::Duplicates::refuse);
 }
 
 std::string_view Applied::kind_name() const {
