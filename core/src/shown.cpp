@@ -44,4 +44,10 @@ bool changed(const Shown& item, const std::string* baseline) {
   return !(*before == now);
 }
 
+std::string content_json(const Timeline& timeline) {
+  Timeline copy = timeline;
+  clear_selections(copy);
+  return copy.to_json();
+}
+
 }  // namespace corvalen::shown

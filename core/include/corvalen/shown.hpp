@@ -35,6 +35,10 @@ std::vector<std::pair<std::string, std::string>> texts(const std::vector<Shown>&
 // parts select is unchanged.
 bool changed(const Shown& item, const std::string* baseline);
 
+// The timeline as `Timeline::to_json` writes it with no part selecting an option: its content
+// apart from the user's choices.
+std::string content_json(const Timeline& timeline);
+
 }  // namespace shown
 
 }  // namespace corvalen

@@ -1,0 +1,64 @@
+#pragma once
+
+// The project list's content: one record per remembered root with its manifest, status, change
+// marks and activity, the content fingerprint that decides when a project counts as active, and
+// the pinned and done marks. The application state caches and serves it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvalen/activity.hpp"
+#include "corvalen/host.hpp"
+#include "corvalen/open_project.hpp"
+#include "corvalen/page_list.hpp"
+
+namespace corvalen::project_list {
+
+// The FNV-1a hash of the listing's content as 16 hex digits, and the newest modification time it
+// saw. Which option a part selects is left out, so choosing one is not activity.
+struct Fingerprint {
+  std::string text;
+  std::optional<std::uint64_t> newest;
+};
+Fingerprint fingerprint(const Listing& listing, const Store& store);
+
+// The first status component, in page order, whose text is not blank.
+std::optional<std::string> status(const Listing& listing);
+
+// Updates the root's mark in `marks` for a project whose content now has `print`.
+Mark next_mark(const Mark* stored, const Fingerprint& print, std::uint64_t now);
+
+// One root's record. `open` is used when it is the project open in the window (its live seen
+// baselines count); other roots are opened with the reviews folder of `config_dir`.
+ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& open,
+                     const std::filesystem::path& config_dir, Activity& marks, std::uint64_t now);
+
+// The whole list in list order; activity.json in `config_dir` is rewritten when a mark changed.
+std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
+                                 const std::optional<OpenProject>& open,
+                                 const std::filesystem::path& config_dir, std::uint64_t now);
+
+struct Flags {
+  bool pinned = false;
+  bool done = false;
+  friend bool operator==(const Flags&, const Flags&) = default;
+};
+// The new pinned and done flags; pinning clears done and the other way round. Both true is
+// refused with the project model's message.
+std::expected<Flags, std::string> next_flags(Flags current, std::optional<bool> pinned,
+                                             std::optional<bool> done);
+
+// Writes the new flags into the project's corvalen/project.json, refusing a manifest file that
+// exists and does not read as one (it is left as it is).
+std::expected<void, std::string> mark(Project& project, std::optional<bool> pinned,
+                                      std::optional<bool> done);
+
+// Milliseconds since 1970 now; 0 before 1970.
+std::uint64_t now_ms();
+
+}  // namespace corvalen::project_list

@@ -1,0 +1,253 @@
+#include "corvalen/project_list.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "corvalen/config.hpp"
+#include "corvalen/listing.hpp"
+#include "corvalen/manifest.hpp"
+#include "corvalen/page.hpp"
+#include "corvalen/paths.hpp"
+#include "corvalen/text.hpp"
+
+namespace corvalen::project_list {
+
+namespace {
+
+bool is_markdown(std::string_view path) {
+  const std::string extension = paths::extension(path);
+  return extension == "md" || extension == "markdown";
+}
+
+// FNV-1a over 64 bits; each text is followed by a 0xff byte so that neighbours cannot merge.
+class Hash {
+ public:
+  void text(std::string_view bytes) {
+    for (const char c : bytes) {
+      byte(static_cast<unsigned char>(c));
+    }
+    byte(0xff);
+  }
+  [[nodiscard]] std::string hex() const {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value_));
+    return digits;
+  }
+
+ private:
+  void byte(unsigned char b) {
+    value_ ^= b;
+    value_ *= 0x100000001b3ULL;
+  }
+  std::uint64_t value_ = 0xcbf29ce484222325ULL;
+};
+
+void take_newest(std::optional<std::uint64_t>& newest, std::optional<std::uint64_t> time) {
+  if (time && (!newest || *time > *newest)) {
+    newest = time;
+  }
+}
+
+std::filesystem::path reviews_folder(const std::filesystem::path& config_dir) {
+  return config_dir / "reviews";
+}
+
+std::string last_component(const std::string& root) {
+  const std::filesystem::path path(root);
+  const std::filesystem::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return root;
+  }
+  return text::lossy_utf8(name.native());
+}
+
+}  // namespace
+
+Fingerprint fingerprint(const Listing& listing, const Store& store) {
+  Hash hash;
+  Fingerprint out;
+  hash.text(listing.pages.set_up ? "set up" : "found");
+  for (std::size_t i = 0; i < listing.pages.pages.size(); ++i) {
+    const Entry& entry = listing.pages.pages[i].entry;
+    hash.text(entry.path);
+    if (entry.kind == EntryKind::File && !is_markdown(entry.path)) {
+      hash.text(std::to_string(entry.size.value_or(0)));
+      take_newest(out.newest, store.modified(entry.path));
+    }
+    if (i >= listing.shown.size()) {
+      continue;
+    }
+    for (const Shown& item : listing.shown[i]) {
+      hash.text(item.path);
+      hash.text(item.timeline ? shown::content_json(*item.timeline) : item.text);
+      take_newest(out.newest, store.modified(item.path));
+    }
+  }
+  out.text = hash.hex();
+  return out;
+}
+
+std::optional<std::string> status(const Listing& listing) {
+  for (std::size_t i = 0; i < listing.pages.pages.size() && i < listing.shown.size(); ++i) {
+    const Entry& entry = listing.pages.pages[i].entry;
+    if (entry.kind != EntryKind::File || !is_markdown(entry.path)) {
+      continue;
+    }
+    for (const Shown& item : listing.shown[i]) {
+      if (item.path != entry.path) {
+        continue;
+      }
+      for (const Segment& segment : page::segments(item.text, paths::parent(entry.path))) {
+        const auto* blocks = std::get_if<Segment::Blocks>(&segment.kind());
+        if (blocks == nullptr) {
+          continue;
+        }
+        for (const Block& block : blocks->blocks) {
+          const auto* found = block.get_if<Block::Status>();
+          if (found != nullptr && !text::trim_white_space(found->text).empty()) {
+            return found->text;
+          }
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Mark next_mark(const Mark* stored, const Fingerprint& print, std::uint64_t now) {
+  const std::uint64_t earliest = print.newest ? std::min(now, *print.newest) : now;
+  if (stored == nullptr) {
+    return Mark{print.text, earliest};
+  }
+  if (stored->fingerprint == print.text) {
+    return *stored;
+  }
+  // A change whose newest file is no later than the last mark (a deletion, say) happened now.
+  const bool newer = print.newest && stored->at < earliest;
+  return Mark{print.text, newer ? earliest : now};
+}
+
+ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& open,
+                     const std::filesystem::path& config_dir, Activity& marks, std::uint64_t now) {
+  ProjectInfo info;
+  info.name = last_component(root);
+  info.root = root;
+
+  std::optional<OpenProject> opened;
+  if (open && open->info().root == root) {
+    opened = open;
+  } else if (auto project = OpenProject::open_keeping_reviews(root, reviews_folder(config_dir))) {
+    opened = std::move(*project);
+  } else {
+    return info;
+  }
+  const Project& project = *opened->project;
+
+  const page::Manifest manifest = project.manifest();
+  info.title = manifest.title;
+  info.group = manifest.group;
+  info.pinned = manifest.pinned && !manifest.done;
+  info.done = manifest.done;
+
+  auto listing = project.listing(manifest);
+  if (!listing) {
+    if (auto stored = marks.projects.find(root); stored != marks.projects.end()) {
+      info.activity = stored->second.at;
+    }
+    return info;
+  }
+  info.set_up = listing->pages.set_up;
+  for (const Page& page : listing->pages.pages) {
+    info.updated = info.updated || page.updated;
+  }
+  info.status = status(*listing);
+
+  const Fingerprint print = fingerprint(*listing, project.store());
+  auto stored = marks.projects.find(root);
+  const Mark mark =
+      next_mark(stored == marks.projects.end() ? nullptr : &stored->second, print, now);
+  marks.projects.insert_or_assign(root, mark);
+  info.activity = mark.at;
+  return info;
+}
+
+std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
+                                 const std::optional<OpenProject>& open,
+                                 const std::filesystem::path& config_dir, std::uint64_t now) {
+  const std::filesystem::path activity_file = config_dir / "activity.json";
+  Activity as_read;
+  if (std::ifstream file(activity_file, std::ios::binary); file) {
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    if (auto parsed = Activity::parse(bytes); parsed && !file.bad()) {
+      as_read = std::move(*parsed);
+    }
+  }
+  Activity marks = as_read;
+
+  std::vector<ProjectInfo> list;
+  for (const std::string& root : roots) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) {
+      continue;
+    }
+    list.push_back(describe(root, open, config_dir, marks, now));
+  }
+  if (marks != as_read) {
+    (void)config::write_private_atomically(activity_file, marks.to_json());
+  }
+  listing::list_order(list);
+  return list;
+}
+
+std::expected<Flags, std::string> next_flags(Flags current, std::optional<bool> pinned,
+                                             std::optional<bool> done) {
+  if (pinned.value_or(false) && done.value_or(false)) {
+    return std::unexpected(ProjectError(ProjectError::PinnedAndDone{}).message());
+  }
+  if (pinned == true) {
+    return Flags{true, false};
+  }
+  if (done == true) {
+    return Flags{false, true};
+  }
+  Flags next{current.pinned && !current.done, current.done};
+  if (pinned == false) {
+    next.pinned = false;
+  }
+  if (done == false) {
+    next.done = false;
+  }
+  return next;
+}
+
+std::expected<void, std::string> mark(Project& project, std::optional<bool> pinned,
+                                      std::optional<bool> done) {
+  auto manifest = project.stored_manifest();
+  if (!manifest) {
+    return std::unexpected(manifest.error().message());
+  }
+  const auto flags = next_flags({manifest->pinned, manifest->done}, pinned, done);
+  if (!flags) {
+    return std::unexpected(flags.error());
+  }
+  manifest->pinned = flags->pinned;
+  manifest->done = flags->done;
+  if (auto made = project.create_folders("corvalen"); !made) {
+    return std::unexpected(made.error().message());
+  }
+  if (auto written = project.write_text(page::manifest_path(), manifest->to_json()); !written) {
+    return std::unexpected(written.error().message());
+  }
+  return {};
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace corvalen::project_list
