@@ -101,24 +101,50 @@ std::string body_limit_message(std::uint64_t limit) {
   return fmt::format("the response body is larger than request limit: {}", limit);
 }
 
-std::expected<Response, HttpError> get(const std::string& url, const Limits& limits) {
-  if (url.find('\0') != std::string::npos) {
+struct Client::Handle {
+  Easy easy;
+};
+
+Client::Client() : handle_(std::make_unique<Handle>()) {
+  if (global_init()) {
+    handle_->easy.reset(curl_easy_init());
+  }
+}
+
+Client::~Client() = default;
+
+std::expected<Response, HttpError> Client::send(const Request& request) {
+  if (request.url.find('\0') != std::string::npos) {
     return std::unexpected(HttpError{curl_easy_strerror(CURLE_URL_MALFORMAT)});
   }
-  if (!global_init()) {
+  if (!handle_->easy) {
     return std::unexpected(HttpError{curl_easy_strerror(CURLE_FAILED_INIT)});
   }
-  Easy easy(curl_easy_init());
-  if (!easy) {
-    return std::unexpected(HttpError{curl_easy_strerror(CURLE_FAILED_INIT)});
+  CURL* curl = handle_->easy.get();
+  // Options of an earlier request must not carry over; the connection cache does.
+  curl_easy_reset(curl);
+
+  struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const std::string& header : request.headers) {
+    if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return std::unexpected(HttpError{curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT)});
+    }
+    curl_slist* longer = curl_slist_append(headers.get(), header.c_str());
+    if (longer == nullptr) {
+      return std::unexpected(HttpError{curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
+    }
+    (void)headers.release();
+    headers.reset(longer);
   }
-  CURL* curl = easy.get();
 
   Sink sink;
-  sink.limit = limits.body;
+  sink.limit = request.limits.body;
   char error_text[CURL_ERROR_SIZE] = {};
-  const std::string no_proxy = no_proxy_list();
-  const auto stall_seconds = static_cast<long>(limits.stall.count());
+  const std::string no_proxy = request.use_proxy ? no_proxy_list() : std::string("*");
+  const auto stall_seconds = static_cast<long>(request.limits.stall.count());
 
   CURLcode set = CURLE_OK;
   const auto option = [&](CURLoption name, auto value) {
@@ -127,21 +153,34 @@ std::expected<Response, HttpError> get(const std::string& url, const Limits& lim
     }
   };
   option(CURLOPT_ERRORBUFFER, error_text);
-  option(CURLOPT_URL, url.c_str());
-  option(CURLOPT_HTTPGET, 1L);
+  option(CURLOPT_URL, request.url.c_str());
+  if (request.method == Request::Method::post) {
+    option(CURLOPT_POST, 1L);
+    option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    option(CURLOPT_POSTFIELDS, request.body.data());
+  } else {
+    option(CURLOPT_HTTPGET, 1L);
+  }
+  option(CURLOPT_HTTPHEADER, headers.get());
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_PROTOCOLS_STR, "http,https");
   option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  option(CURLOPT_FOLLOWLOCATION, 1L);
+  option(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   option(CURLOPT_MAXREDIRS, 10L);
   option(CURLOPT_SSL_VERIFYPEER, 1L);
   option(CURLOPT_SSL_VERIFYHOST, 2L);
   option(CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!request.user_agent.empty()) {
+    option(CURLOPT_USERAGENT, request.user_agent.c_str());
+  }
   // Stop at the first status of 400 or above instead of reading an error page whole.
-  option(CURLOPT_FAILONERROR, 1L);
+  option(CURLOPT_FAILONERROR, request.fail_on_error_status ? 1L : 0L);
   option(CURLOPT_LOW_SPEED_LIMIT, 1L);
   option(CURLOPT_LOW_SPEED_TIME, stall_seconds);
-  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.body));
+  if (request.limits.total) {
+    option(CURLOPT_TIMEOUT, static_cast<long>(request.limits.total->count()));
+  }
+  option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.body));
   option(CURLOPT_WRITEFUNCTION, &write_body);
   option(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   if (set != CURLE_OK) {
@@ -150,13 +189,15 @@ std::expected<Response, HttpError> get(const std::string& url, const Limits& lim
 
   const CURLcode done = curl_easy_perform(curl);
   if (sink.over_limit || done == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(HttpError{body_limit_message(limits.body)});
+    return std::unexpected(HttpError{body_limit_message(request.limits.body),
+                                     HttpError::Kind::too_large, status_of(curl)});
   }
   if (sink.out_of_memory) {
     return std::unexpected(HttpError{curl_easy_strerror(CURLE_OUT_OF_MEMORY)});
   }
   if (done == CURLE_HTTP_RETURNED_ERROR) {
-    return std::unexpected(HttpError{fmt::format("http status: {}", status_of(curl))});
+    return std::unexpected(
+        HttpError{fmt::format("http status: {}", status_of(curl)), HttpError::Kind::status});
   }
   if (done != CURLE_OK) {
     return std::unexpected(
@@ -165,12 +206,17 @@ std::expected<Response, HttpError> get(const std::string& url, const Limits& lim
   Response response;
   response.status = status_of(curl);
   // Failing on error statuses is not watertight in libcurl (authentication answers can pass).
-  if (response.status >= 400) {
-    return std::unexpected(HttpError{fmt::format("http status: {}", response.status)});
+  if (request.fail_on_error_status && response.status >= 400) {
+    return std::unexpected(
+        HttpError{fmt::format("http status: {}", response.status), HttpError::Kind::status});
   }
   response.content_type = content_type_of(curl);
   response.body = std::move(sink.body);
   return response;
+}
+
+std::expected<Response, HttpError> get(const std::string& url, const Limits& limits) {
+  return Client().send(Request{.url = url, .limits = limits});
 }
 
 }  // namespace corvalen::http

@@ -32,11 +32,23 @@ inline HttpReply http_reply(int status, const std::string& headers, const std::s
                    "\r\nConnection: close\r\n\r\n" + body};
 }
 
+// A request as it arrived: the head as sent and the body its Content-Length announced.
+struct HttpReceived {
+  std::string target;
+  std::string head;
+  std::string body;
+};
+
 class LoopbackHttp {
  public:
   using Handler = std::function<HttpReply(const std::string& target)>;
+  using FullHandler = std::function<HttpReply(const HttpReceived& request)>;
 
-  explicit LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
+  explicit LoopbackHttp(Handler handler)
+      : LoopbackHttp(FullHandler(
+            [handler = std::move(handler)](const HttpReceived& r) { return handler(r.target); })) {}
+
+  explicit LoopbackHttp(FullHandler handler) : handler_(std::move(handler)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) {
       throw std::runtime_error("cannot make a socket");
@@ -84,6 +96,15 @@ class LoopbackHttp {
     return false;
   }
 
+  static std::size_t content_length(const std::string& head) {
+    for (const std::string name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
+      if (const auto at = head.find(name); at != std::string::npos) {
+        return std::stoul(head.substr(at + name.size()));
+      }
+    }
+    return 0;
+  }
+
   void serve() {
     while (wait_readable(listener_)) {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -109,10 +130,26 @@ class LoopbackHttp {
       head.append(buffer, static_cast<size_t>(got));
     }
     ++requests_;
+    HttpReceived request;
+    const auto head_end = head.find("\r\n\r\n") + 4;
+    request.body = head.substr(head_end);
+    request.head = head.substr(0, head_end);
     // "GET /target HTTP/1.1"
     const auto first_space = head.find(' ');
     const auto second_space = head.find(' ', first_space + 1);
-    const HttpReply reply = handler_(head.substr(first_space + 1, second_space - first_space - 1));
+    request.target = head.substr(first_space + 1, second_space - first_space - 1);
+    const std::size_t length = content_length(request.head);
+    while (request.body.size() < length) {
+      if (!wait_readable(client)) {
+        return;
+      }
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return;
+      }
+      request.body.append(buffer, static_cast<size_t>(got));
+    }
+    const HttpReply reply = handler_(request);
     size_t sent = 0;
     while (sent < reply.bytes.size() && !stop_) {
       const ssize_t put =
@@ -132,7 +169,7 @@ class LoopbackHttp {
     }
   }
 
-  Handler handler_;
+  FullHandler handler_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -1,16 +1,19 @@
 #pragma once
 
-// A blocking HTTP client for fetching a whole resource into memory, over libcurl. Only http and
-// https are spoken, redirects included; TLS checks the peer against the system's CA store and the
-// host name; proxies come from the environment, except for loopback hosts, which are always
-// reached directly. A transfer that moves no bytes for the stall time is given up, so a server
-// that stops answering cannot hold the calling thread forever.
+// A blocking HTTP client that reads whole answers into memory, over libcurl. Only http and https
+// are spoken, redirects included; TLS checks the peer against the system's CA store and the host
+// name; proxies come from the environment, except for loopback hosts, which are always reached
+// directly. A transfer that moves no bytes for the stall time is given up, so a server that stops
+// answering cannot hold the calling thread forever.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalen::http {
 
@@ -25,7 +28,10 @@ struct Response {
 // The failure of a request, as the user reads it: libcurl's own description, "http status: N"
 // for a status of 400 or above, or "the response body is larger than request limit: N".
 struct HttpError {
+  enum class Kind { transfer, status, too_large };
   std::string message;
+  Kind kind = Kind::transfer;
+  long status = 0;  // the answer's status, when one had arrived
 
   friend bool operator==(const HttpError&, const HttpError&) = default;
 };
@@ -37,6 +43,39 @@ struct Limits {
   std::uint64_t body = default_body_limit;
   // How long a transfer may move no bytes at all before it is given up.
   std::chrono::seconds stall = default_stall_time;
+  // The whole exchange, from connecting to the end of the body; none means no limit.
+  std::optional<std::chrono::seconds> total{};
+};
+
+struct Request {
+  enum class Method { get, post };
+  Method method = Method::get;
+  std::string url;
+  std::vector<std::string> headers{};  // "Name: value"
+  std::string body{};                  // sent with a POST
+  Limits limits{};
+  bool follow_redirects = true;
+  // A status of 400 or above is a failure rather than an answer.
+  bool fail_on_error_status = true;
+  // Proxies from the environment (never for loopback); off means always direct.
+  bool use_proxy = true;
+  std::string user_agent{};  // none sent when empty
+};
+
+// One client for several requests, keeping its connections open between them. Not for use by
+// two threads at once.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::expected<Response, HttpError> send(const Request& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
 };
 
 // GET `url`, following redirects to http and https only, and read the whole body. A status of
