@@ -79,6 +79,10 @@ page::Manifest Project::manifest() const {
   return manifest(*store_);
 }
 
+ProjectResult<page::Manifest> Project::stored_manifest() const {
+  return page_files::stored_manifest(*store_);
+}
+
 ProjectResult<page::Manifest> Project::set_manifest(std::optional<std::string_view> title,
                                                     std::optional<std::string_view> group,
                                                     std::optional<std::vector<std::string>> order) {
