@@ -1,7 +1,5 @@
 #include "corvalen/app_host.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,14 +17,9 @@ namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::EmittedEvent;
 using testing::file_text;
+using testing::mode_of;
 using testing::put_file;
 using testing::roots_file;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::string opened_payload(const fs::path& root) {
   return ProjectInfo{.name = root.filename().string(), .root = root.string()}.serialize();

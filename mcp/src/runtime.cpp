@@ -25,11 +25,16 @@ BlockingPool::BlockingPool(Limits limits) : limits_(limits) {
 }
 
 BlockingPool::~BlockingPool() {
+  shutdown();
+}
+
+void BlockingPool::shutdown() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
   all_gone_.wait(lock, [this] { return threads_.empty(); });
   std::vector<std::thread> ended = std::move(retired_);
+  retired_.clear();
   lock.unlock();
   for (std::thread& thread : ended) {
     thread.join();
@@ -44,8 +49,12 @@ void BlockingPool::submit(std::move_only_function<void()> task) {
     ended = std::move(retired_);
     retired_.clear();
     queue_.push_back(std::move(task));
-    // Every queued task beyond the idle threads' count needs a thread of its own.
-    if (queue_.size() > idle_ && threads_.size() < limits_.max_threads) {
+    if (stopping_ && threads_.empty()) {
+      // Shut down: no thread will come for it.
+      unplaced = std::move(queue_.back());
+      queue_.pop_back();
+    } else if (queue_.size() > idle_ && threads_.size() < limits_.max_threads) {
+      // Every queued task beyond the idle threads' count needs a thread of its own.
       try {
         start_thread();
       } catch (const std::system_error&) {
@@ -136,6 +145,7 @@ Runtime::Runtime(Options options)
 }
 
 Runtime::~Runtime() {
+  pool_.shutdown();
   keep_running_.reset();
   context_.stop();
   for (std::thread& worker : workers_) {

@@ -18,14 +18,9 @@ namespace corvalen {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 using testing::ScopedVariable;
 using testing::TempFolder;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;

@@ -146,6 +146,24 @@ TEST(BlockingPoolGrowth, RunsQueuedTasksBeforeItEnds) {
   EXPECT_EQ(ran, 5);
 }
 
+TEST(Runtime, EndsAfterBlockingTasksThatStillNeedTheWorkers) {
+  std::atomic<int> answer{0};
+  std::atomic<bool> late_ran{false};
+  {
+    Runtime runtime(Runtime::Options{.workers = 1});
+    runtime.spawn_blocking([&] {
+      std::this_thread::sleep_for(20ms);
+      answer = runtime.spawn([] { return 5; }).get().value_or(-1);
+    });
+  }
+  EXPECT_EQ(answer, 5);
+
+  BlockingPool pool(BlockingPool::Limits{});
+  pool.shutdown();
+  pool.submit([&] { late_ran = true; });
+  EXPECT_TRUE(late_ran);
+}
+
 TEST(Runtime, AsyncBlockingCompletesOnTheContextWithTheOutcome) {
   Runtime runtime(Runtime::Options{.workers = 2});
   std::promise<std::pair<std::expected<int, std::string>, bool>> seen;

@@ -69,7 +69,8 @@ task_outcome_t<F> guarded(F& work) noexcept {
 
 // Threads for work that blocks. A task goes to an idle thread, else to a new one while fewer
 // than `max_threads` run, else waits for the next thread to become free. A thread idle for
-// `idle` ends. Destruction runs every queued task, then joins.
+// `idle` ends. Shutting down runs every queued task, then joins; a task given after that runs
+// on the caller's thread, so that nobody waits for it in vain.
 class BlockingPool {
  public:
   struct Limits {
@@ -84,6 +85,8 @@ class BlockingPool {
 
   // An exception that escapes `task` is dropped; `Runtime::spawn_blocking` reports it instead.
   void submit(std::move_only_function<void()> task);
+  // Runs what is queued and joins every thread; also done by the destructor.
+  void shutdown();
 
   // How many threads are alive now.
   [[nodiscard]] std::size_t threads() const;
@@ -114,8 +117,8 @@ class Runtime {
   explicit Runtime(Options options);
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Stops the io_context (handlers not yet run are dropped), joins the workers, then runs the
-  // blocking tasks still queued and joins their threads.
+  // Lets the blocking tasks finish (the workers still serve them meanwhile), then stops the
+  // io_context, whose handlers not yet run are dropped, and joins the workers.
   ~Runtime();
 
   [[nodiscard]] boost::asio::io_context& context() { return context_; }
