@@ -1,17 +1,13 @@
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "corvalen/agents.hpp"
 #include "corvalen/config.hpp"
+#include "corvalen/files.hpp"
 #include "corvalen/json.hpp"
 #include "corvalen/text.hpp"
 
@@ -29,17 +25,6 @@ std::optional<fs::path> env_path(const char* name) {
     return std::nullopt;
   }
   return fs::path(value);
-}
-
-std::optional<fs::path> home_folder() {
-  if (auto home = env_path("HOME")) {
-    return home;
-  }
-  if (const passwd* user = ::getpwuid(::getuid());
-      user != nullptr && user->pw_dir != nullptr && *user->pw_dir != '\0') {
-    return fs::path(user->pw_dir);
-  }
-  return std::nullopt;
 }
 
 bool is_folder(const fs::path& path) {
@@ -181,12 +166,8 @@ std::expected<std::string, std::string> edited(AgentApp app, const std::optional
 
 Places Places::from_env() {
   Places places;
-  places.home = home_folder();
-  if (auto xdg = env_path("XDG_CONFIG_HOME"); xdg && xdg->is_absolute()) {
-    places.application_support = xdg;
-  } else if (places.home) {
-    places.application_support = *places.home / ".config";
-  }
+  places.home = config::home_folder();
+  places.application_support = config::user_config_folder();
   places.claude_code = env_path("CLAUDE_CONFIG_DIR");
   places.codex = env_path("CODEX_HOME");
   return places;
@@ -234,22 +215,14 @@ std::string_view display_name(AgentApp app) {
 }
 
 std::expected<std::optional<std::string>, std::string> read(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int code = errno;
-    if (code == ENOENT) {
-      return std::optional<std::string>();
-    }
-    return std::unexpected(fmt::format("it can't be read ({})", os_error_message(code)));
+  auto bytes = files::read(path);
+  if (!bytes) {
+    return std::unexpected(fmt::format("it can't be read ({})", bytes.error().message));
   }
-  std::string bytes{std::istreambuf_iterator<char>(file), {}};
-  if (file.bad()) {
-    return std::unexpected(fmt::format("it can't be read ({})", os_error_message(errno)));
-  }
-  if (!text::is_utf8(bytes)) {
+  if (*bytes && !text::is_utf8(**bytes)) {
     return std::unexpected(std::string("it can't be read (stream did not contain valid UTF-8)"));
   }
-  return std::optional<std::string>(std::move(bytes));
+  return std::move(*bytes);
 }
 
 std::optional<LinkState> entry_state(const RawObject& servers, std::string_view program) {
@@ -353,7 +326,7 @@ AgentSetup setup(const Places& places, AgentApp app, std::string_view program) {
   }
   const auto* found = std::get_if<RawObject>(&servers);
   const std::optional<LinkState> top_state =
-      found != nullptr ? entry_state(*found, program) : std::nullopt;
+      entry_state(found != nullptr ? *found : RawObject{}, program);
   if (app == AgentApp::claude_desktop) {
     answer.link = top_state.value_or(LinkState::missing);
     return answer;
