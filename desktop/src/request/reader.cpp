@@ -1,0 +1,341 @@
+// Reading a window request. One table describes every request: its tag, its variant's name and
+// its fields in order; the object form and the array form are both read from that description,
+// with the JSON module's message forms.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvalen/request.hpp"
+
+namespace corvalen {
+
+namespace {
+
+using json::Read;
+using json::Value;
+
+enum class Type { text, boolean, timeline_op, recording_op };
+
+struct FieldSpec {
+  std::string_view key;
+  Type type = Type::text;
+  // Only booleans are optional, and an absent one is false.
+  bool required = true;
+};
+
+constexpr FieldSpec text(std::string_view key) {
+  return {key, Type::text, true};
+}
+
+// One field's value as read, before the variant is made from them.
+using FieldValue = std::variant<std::monostate, std::string, bool, TimelineOp, RecordingOp>;
+
+// The values of one request's fields, in field order; absent optional booleans are false.
+class Fields {
+ public:
+  explicit Fields(std::size_t count) : values_(count) {}
+
+  void set(std::size_t i, FieldValue value) { values_[i] = std::move(value); }
+  std::string text(std::size_t i) { return std::get<std::string>(std::move(values_[i])); }
+  [[nodiscard]] bool boolean(std::size_t i) const {
+    const bool* b = std::get_if<bool>(&values_[i]);
+    return b != nullptr && *b;
+  }
+  TimelineOp timeline_op(std::size_t i) { return std::get<TimelineOp>(std::move(values_[i])); }
+  RecordingOp recording_op(std::size_t i) { return std::get<RecordingOp>(std::move(values_[i])); }
+
+  // The take's details, read from the object's other members.
+  std::optional<TakeDetails> details;
+
+ private:
+  std::vector<FieldValue> values_;
+};
+
+struct RequestSpec {
+  std::string_view tag;
+  std::string_view variant;  // as the length messages name it
+  std::array<FieldSpec, 3> fields{};
+  std::size_t field_count = 0;
+  ProjectRequest (*make)(Fields&) = nullptr;
+  // The members other than the fields are the take's details; there is no array form.
+  bool with_details = false;
+};
+
+using R = ProjectRequest;
+
+// In the order of `ProjectRequest::Kind`.
+constexpr std::array<RequestSpec, 25> requests = {{
+    {"list", "List", {text("path")}, 1, [](Fields& f) -> R { return R::List{f.text(0)}; }},
+    {"createFolder",
+     "CreateFolder",
+     {text("parent"), text("name")},
+     2,
+     [](Fields& f) -> R {
+       return R::CreateFolder{f.text(0), f.text(1)};
+     }},
+    {"rename",
+     "Rename",
+     {text("path"), text("name")},
+     2,
+     [](Fields& f) -> R {
+       return R::Rename{f.text(0), f.text(1)};
+     }},
+    {"move",
+     "Move",
+     {text("path"), text("folder")},
+     2,
+     [](Fields& f) -> R {
+       return R::Move{f.text(0), f.text(1)};
+     }},
+    {"duplicate",
+     "Duplicate",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::Duplicate{f.text(0)}; }},
+    {"archive", "Archive", {text("path")}, 1, [](Fields& f) -> R { return R::Archive{f.text(0)}; }},
+    {"restore", "Restore", {text("path")}, 1, [](Fields& f) -> R { return R::Restore{f.text(0)}; }},
+    {"deletePermanently",
+     "DeletePermanently",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::DeletePermanently{f.text(0)}; }},
+    {"emptyArchive", "EmptyArchive", {}, 0, [](Fields&) -> R { return R::EmptyArchive{}; }},
+    {"count", "Count", {text("path")}, 1, [](Fields& f) -> R { return R::Count{f.text(0)}; }},
+    {"readText",
+     "ReadText",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::ReadText{f.text(0)}; }},
+    {"readReview",
+     "ReadReview",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::ReadReview{f.text(0)}; }},
+    {"keepChanges",
+     "KeepChanges",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::KeepChanges{f.text(0)}; }},
+    {"revertChanges",
+     "RevertChanges",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::RevertChanges{f.text(0)}; }},
+    {"loadTimeline",
+     "LoadTimeline",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::LoadTimeline{f.text(0)}; }},
+    {"editTimeline",
+     "EditTimeline",
+     {text("path"), FieldSpec{"op", Type::timeline_op}},
+     2,
+     [](Fields& f) -> R {
+       return R::EditTimeline{f.text(0), f.timeline_op(1)};
+     }},
+    {"undoTimeline",
+     "UndoTimeline",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::UndoTimeline{f.text(0)}; }},
+    {"redoTimeline",
+     "RedoTimeline",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::RedoTimeline{f.text(0)}; }},
+    {"timelineHistory",
+     "TimelineHistory",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::TimelineHistory{f.text(0)}; }},
+    {"loadRecording",
+     "LoadRecording",
+     {text("path")},
+     1,
+     [](Fields& f) -> R { return R::LoadRecording{f.text(0)}; }},
+    {"editRecording",
+     "EditRecording",
+     {text("path"), FieldSpec{"op", Type::recording_op}},
+     2,
+     [](Fields& f) -> R {
+       return R::EditRecording{f.text(0), f.recording_op(1)};
+     }},
+    {"addTake",
+     "AddTake",
+     {text("path"), text("lineId"), text("audio")},
+     3,
+     [](Fields& f) -> R {
+       return R::AddTake{f.text(0), f.text(1), f.text(2), std::move(*f.details)};
+     },
+     true},
+    {"pages", "Pages", {}, 0, [](Fields&) -> R { return R::Pages{}; }},
+    {"seePage", "SeePage", {text("path")}, 1, [](Fields& f) -> R { return R::SeePage{f.text(0)}; }},
+    {"search",
+     "Search",
+     {text("query"), FieldSpec{"includeHidden", Type::boolean, false},
+      FieldSpec{"includeArchive", Type::boolean, false}},
+     3,
+     [](Fields& f) -> R {
+       return R::Search{f.text(0), f.boolean(1), f.boolean(2)};
+     }},
+}};
+
+static_assert(requests.size() == std::variant_size_v<ProjectRequest::Kind>);
+
+constexpr std::array<std::string_view, requests.size()> request_tags = [] {
+  std::array<std::string_view, requests.size()> tags{};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    tags[i] = requests[i].tag;
+  }
+  return tags;
+}();
+
+constexpr std::string_view tag_key = "request";
+
+Read<const RequestSpec*> read_tag(const Value& tag) {
+  const std::string* name = tag.if_string();
+  if (name == nullptr) {
+    return std::unexpected(json::invalid_type(tag, "variant identifier"));
+  }
+  for (const RequestSpec& spec : requests) {
+    if (spec.tag == *name) {
+      return &spec;
+    }
+  }
+  return std::unexpected(json::unknown_variant(*name, request_tags));
+}
+
+Read<FieldValue> read_field(Type type, const Value& v) {
+  const auto as_field = [](auto read) -> Read<FieldValue> {
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return FieldValue(std::move(*read));
+  };
+  switch (type) {
+    case Type::text:
+      return as_field(json::read_string(v));
+    case Type::boolean:
+      return as_field(json::read_bool(v));
+    case Type::timeline_op:
+      return as_field(TimelineOp::deserialize(v));
+    case Type::recording_op:
+      break;
+  }
+  return as_field(RecordingOp::deserialize(v));
+}
+
+Read<ProjectRequest> read_members(const json::Object& object, const RequestSpec& spec) {
+  Fields values(spec.field_count);
+  std::vector<json::Field> fields;
+  fields.reserve(spec.field_count + 1);
+  // The tag is read already; naming it here keeps it out of the take's details.
+  fields.push_back({tag_key, false, nullptr});
+  for (std::size_t i = 0; i < spec.field_count; ++i) {
+    const FieldSpec& field = spec.fields[i];
+    fields.push_back(
+        {field.key, field.required,
+         [&values, i, type = field.type](const Value& v) -> std::expected<void, std::string> {
+           auto read = read_field(type, v);
+           if (!read) {
+             return std::unexpected(std::move(read.error()));
+           }
+           values.set(i, std::move(*read));
+           return {};
+         }});
+  }
+  json::Object others;
+  if (auto read = json::read_record(object, fields, spec.with_details ? &others : nullptr,
+                                    json::Duplicates::refuse);
+      !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (spec.with_details) {
+    auto details = TakeDetails::deserialize(Value(std::move(others)));
+    if (!details) {
+      return std::unexpected(std::move(details.error()));
+    }
+    values.details = std::move(*details);
+  }
+  return spec.make(values);
+}
+
+Read<ProjectRequest> read_elements(const Value& whole, std::span<const Value> elements,
+                                   const RequestSpec& spec) {
+  if (spec.with_details) {
+    return std::unexpected(
+        json::invalid_type(whole, fmt::format("struct variant ProjectRequest::{}", spec.variant)));
+  }
+  Fields values(spec.field_count);
+  for (std::size_t i = 0; i < spec.field_count; ++i) {
+    const FieldSpec& field = spec.fields[i];
+    if (i >= elements.size()) {
+      if (!field.required) {
+        continue;
+      }
+      return std::unexpected(json::invalid_length(
+          elements.size(),
+          fmt::format("struct variant ProjectRequest::{} with {} element{}", spec.variant,
+                      spec.field_count, spec.field_count == 1 ? "" : "s")));
+    }
+    auto read = read_field(field.type, elements[i]);
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    values.set(i, std::move(*read));
+  }
+  if (elements.size() > spec.field_count) {
+    return std::unexpected(json::invalid_length(
+        elements.size(), fmt::format("{} element{} in sequence", spec.field_count,
+                                     spec.field_count == 1 ? "" : "s")));
+  }
+  return spec.make(values);
+}
+
+}  // namespace
+
+std::string_view ProjectRequest::tag() const {
+  return request_tags[kind_.index()];
+}
+
+std::span<const std::string_view> ProjectRequest::tags() {
+  return request_tags;
+}
+
+Read<ProjectRequest> ProjectRequest::deserialize(const Value& v) {
+  if (const json::Object* object = v.if_object()) {
+    const Value* tag = object->find(tag_key);
+    if (tag == nullptr) {
+      return std::unexpected(json::missing_field(tag_key));
+    }
+    if (object->is_duplicate(tag_key)) {
+      return std::unexpected(json::duplicate_field(tag_key));
+    }
+    auto spec = read_tag(*tag);
+    if (!spec) {
+      return std::unexpected(std::move(spec.error()));
+    }
+    return read_members(*object, **spec);
+  }
+  if (const json::Array* array = v.if_array()) {
+    if (array->empty()) {
+      return std::unexpected(json::missing_field(tag_key));
+    }
+    auto spec = read_tag(array->front());
+    if (!spec) {
+      return std::unexpected(std::move(spec.error()));
+    }
+    return read_elements(v, std::span(*array).subspan(1), **spec);
+  }
+  return std::unexpected(json::invalid_type(v, "internally tagged enum ProjectRequest"));
+}
+
+}  // namespace corvalen
