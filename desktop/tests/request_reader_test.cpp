@@ -12,8 +12,14 @@ namespace {
 
 using R = ProjectRequest;
 
+// Reads the request from a value lent to the reader and from one given up to it, which must
+// agree.
 json::Read<ProjectRequest> read(std::string_view text) {
-  return ProjectRequest::deserialize(json::parse(text).value());
+  const json::Value lent = json::parse(text).value();
+  auto from_lent = ProjectRequest::deserialize(lent);
+  EXPECT_EQ(from_lent, ProjectRequest::deserialize(json::Value(lent))) << text;
+  EXPECT_EQ(lent, json::parse(text).value()) << text;
+  return from_lent;
 }
 
 struct Accepted {

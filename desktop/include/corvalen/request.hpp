@@ -154,6 +154,8 @@ class ProjectRequest {
 
   // Reads a request; a refusal is the reader's message. Touches no file and takes no lock.
   static json::Read<ProjectRequest> deserialize(const json::Value& v);
+  // The same from a value given up to the reader, whose texts are moved rather than copied.
+  static json::Read<ProjectRequest> deserialize(json::Value&& v);
 
   // Carries the request out on the project and answers what the window is sent.
   static ProjectResult<json::Value> handle(ProjectRequest request, Project& project);

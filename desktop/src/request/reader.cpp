@@ -213,7 +213,10 @@ Read<const RequestSpec*> read_tag(const Value& tag) {
   return std::unexpected(json::unknown_variant(*name, request_tags));
 }
 
-Read<FieldValue> read_field(Type type, const Value& v) {
+// Whether the value read is the reader's own, so that its texts may be moved out of it.
+enum class Source { borrowed, owned };
+
+Read<FieldValue> read_field(Type type, const Value& v, Source source) {
   const auto as_field = [](auto read) -> Read<FieldValue> {
     if (!read) {
       return std::unexpected(std::move(read.error()));
@@ -222,6 +225,12 @@ Read<FieldValue> read_field(Type type, const Value& v) {
   };
   switch (type) {
     case Type::text:
+      if (const std::string* s = v.if_string(); s != nullptr && source == Source::owned) {
+        // The take's audio runs to a hundred megabytes, so an owned value gives its texts up
+        // rather than have them copied. The JSON module hands texts out read-only, but the value
+        // itself is not const.
+        return FieldValue(std::move(const_cast<std::string&>(*s)));
+      }
       return as_field(json::read_string(v));
     case Type::boolean:
       return as_field(json::read_bool(v));
@@ -233,7 +242,8 @@ Read<FieldValue> read_field(Type type, const Value& v) {
   return as_field(RecordingOp::deserialize(v));
 }
 
-Read<ProjectRequest> read_members(const json::Object& object, const RequestSpec& spec) {
+Read<ProjectRequest> read_members(const json::Object& object, const RequestSpec& spec,
+                                  Source source) {
   Fields values(spec.field_count);
   std::vector<json::Field> fields;
   fields.reserve(spec.field_count + 1);
@@ -241,16 +251,16 @@ Read<ProjectRequest> read_members(const json::Object& object, const RequestSpec&
   fields.push_back({tag_key, false, nullptr});
   for (std::size_t i = 0; i < spec.field_count; ++i) {
     const FieldSpec& field = spec.fields[i];
-    fields.push_back(
-        {field.key, field.required,
-         [&values, i, type = field.type](const Value& v) -> std::expected<void, std::string> {
-           auto read = read_field(type, v);
-           if (!read) {
-             return std::unexpected(std::move(read.error()));
-           }
-           values.set(i, std::move(*read));
-           return {};
-         }});
+    fields.push_back({field.key, field.required,
+                      [&values, i, type = field.type,
+                       source](const Value& v) -> std::expected<void, std::string> {
+                        auto read = read_field(type, v, source);
+                        if (!read) {
+                          return std::unexpected(std::move(read.error()));
+                        }
+                        values.set(i, std::move(*read));
+                        return {};
+                      }});
   }
   json::Object others;
   if (auto read = json::read_record(object, fields, spec.with_details ? &others : nullptr,
@@ -269,7 +279,7 @@ Read<ProjectRequest> read_members(const json::Object& object, const RequestSpec&
 }
 
 Read<ProjectRequest> read_elements(const Value& whole, std::span<const Value> elements,
-                                   const RequestSpec& spec) {
+                                   const RequestSpec& spec, Source source) {
   if (spec.with_details) {
     return std::unexpected(
         json::invalid_type(whole, fmt::format("struct variant ProjectRequest::{}", spec.variant)));
@@ -286,7 +296,7 @@ Read<ProjectRequest> read_elements(const Value& whole, std::span<const Value> el
           fmt::format("struct variant ProjectRequest::{} with {} element{}", spec.variant,
                       spec.field_count, spec.field_count == 1 ? "" : "s")));
     }
-    auto read = read_field(field.type, elements[i]);
+    auto read = read_field(field.type, elements[i], source);
     if (!read) {
       return std::unexpected(std::move(read.error()));
     }
@@ -300,17 +310,7 @@ Read<ProjectRequest> read_elements(const Value& whole, std::span<const Value> el
   return spec.make(values);
 }
 
-}  // namespace
-
-std::string_view ProjectRequest::tag() const {
-  return request_tags[kind_.index()];
-}
-
-std::span<const std::string_view> ProjectRequest::tags() {
-  return request_tags;
-}
-
-Read<ProjectRequest> ProjectRequest::deserialize(const Value& v) {
+Read<ProjectRequest> read_request(const Value& v, Source source) {
   if (const json::Object* object = v.if_object()) {
     const Value* tag = object->find(tag_key);
     if (tag == nullptr) {
@@ -323,7 +323,7 @@ Read<ProjectRequest> ProjectRequest::deserialize(const Value& v) {
     if (!spec) {
       return std::unexpected(std::move(spec.error()));
     }
-    return read_members(*object, **spec);
+    return read_members(*object, **spec, source);
   }
   if (const json::Array* array = v.if_array()) {
     if (array->empty()) {
@@ -333,9 +333,27 @@ Read<ProjectRequest> ProjectRequest::deserialize(const Value& v) {
     if (!spec) {
       return std::unexpected(std::move(spec.error()));
     }
-    return read_elements(v, std::span(*array).subspan(1), **spec);
+    return read_elements(v, std::span(*array).subspan(1), **spec, source);
   }
   return std::unexpected(json::invalid_type(v, "internally tagged enum ProjectRequest"));
+}
+
+}  // namespace
+
+std::string_view ProjectRequest::tag() const {
+  return request_tags[kind_.index()];
+}
+
+std::span<const std::string_view> ProjectRequest::tags() {
+  return request_tags;
+}
+
+Read<ProjectRequest> ProjectRequest::deserialize(const Value& v) {
+  return read_request(v, Source::borrowed);
+}
+
+Read<ProjectRequest> ProjectRequest::deserialize(Value&& v) {
+  return read_request(v, Source::owned);
 }
 
 }  // namespace corvalen
