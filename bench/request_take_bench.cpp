@@ -5,7 +5,6 @@
 // command's argument is held already, as the text is for the plain decoding.
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -16,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,6 +24,7 @@
 #include "corvalen/project.hpp"
 #include "corvalen/request.hpp"
 #include "request_wav.hpp"
+#include "temp_folder.hpp"
 
 namespace corvalen {
 namespace {
@@ -33,27 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t take_samples = std::size_t{10} * 60 * testing::take_rate;
-
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "corvalen-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary folder");
-    }
-    path_ = pattern;
-  }
-  BenchFolder(const BenchFolder&) = delete;
-  BenchFolder& operator=(const BenchFolder&) = delete;
-  ~BenchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 const std::string& take_wav() {
   static const std::string wav = testing::take_wav(take_samples);
@@ -100,7 +78,7 @@ void report(benchmark::State& state, std::size_t peak) {
 
 // The "addTake" request of the window as JSON, for a recording with one line.
 struct TakeRequest {
-  BenchFolder folder;
+  testing::TempFolder folder;
   Project project{DiskStore::open(folder.path()).value(), "bench"};
   std::string voice = project.create_recording("", "Voice").value();
   json::Value sent;
@@ -165,7 +143,7 @@ BENCHMARK(BM_AddTakeRequestFromALentValue)->Unit(benchmark::kMillisecond)->Itera
 
 // The same text decoded by the same codec, the bytes written to a new file.
 void BM_PlainDecodeAndWrite(benchmark::State& state) {
-  BenchFolder folder;
+  testing::TempFolder folder;
   const std::string target = (folder.path() / "take-01.wav").string();
   const std::string& text = take_text();
   PeakWatch watch;

@@ -107,7 +107,7 @@ TEST_F(RequestFiles, OnlyArchivedItemsAreRestoredOrDeleted) {
       {R"(["deletePermanently",".archive"])",
        "the archive folder itself cannot be renamed, moved or archived"},
       {R"(["restore",".archive"])",
-       "the archive folder itself cannot be renamed, moved or archived"},
+       "only archived files and folders can be deleted permanently; archive \".archive\" first"},
       {R"(["deletePermanently",".Archive/odd.md"])",
        "only archived files and folders can be deleted permanently; archive \".Archive/odd.md\" "
        "first"},

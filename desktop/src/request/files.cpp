@@ -31,9 +31,8 @@ bool archived(std::string_view path) {
          path[archive_folder.size()] == '/';
 }
 
-// The normal form of a path that names something in the archive: something there, and not the
-// archive folder itself.
-ProjectResult<std::string> archived_item(const Project& project, std::string_view path) {
+// The normal form of a path where something is.
+ProjectResult<std::string> existing(const Project& project, std::string_view path) {
   auto normal = paths::normalize(path);
   if (!normal) {
     return std::unexpected(ProjectError(std::move(normal.error())));
@@ -41,13 +40,14 @@ ProjectResult<std::string> archived_item(const Project& project, std::string_vie
   if (!project.store().kind(*normal)) {
     return fail(ProjectError::NotFound{std::move(*normal)});
   }
-  if (*normal == archive_folder) {
-    return fail(ProjectError::ArchiveFolderItself{});
-  }
-  if (!archived(*normal)) {
-    return fail(ProjectError::NotArchived{std::move(*normal)});
-  }
   return normal;
+}
+
+ProjectResult<void> in_archive(const std::string& path) {
+  if (!archived(path)) {
+    return fail(ProjectError::NotArchived{path});
+  }
+  return {};
 }
 
 }  // namespace
@@ -77,9 +77,12 @@ Answer answer(R::Archive r, Project& project) {
 }
 
 Answer answer(R::Restore r, Project& project) {
-  auto item = archived_item(project, r.path);
+  auto item = existing(project, r.path);
   if (!item) {
     return std::unexpected(std::move(item.error()));
+  }
+  if (auto inside = in_archive(*item); !inside) {
+    return std::unexpected(std::move(inside.error()));
   }
   const std::string destination = item->substr(archive_folder.size() + 1);
   if (auto allowed = Project::not_the_archive(destination); !allowed) {
@@ -102,9 +105,15 @@ Answer answer(R::Restore r, Project& project) {
 }
 
 Answer answer(R::DeletePermanently r, Project& project) {
-  auto item = archived_item(project, r.path);
+  auto item = existing(project, r.path);
   if (!item) {
     return std::unexpected(std::move(item.error()));
+  }
+  if (*item == archive_folder) {
+    return fail(ProjectError::ArchiveFolderItself{});
+  }
+  if (auto inside = in_archive(*item); !inside) {
+    return std::unexpected(std::move(inside.error()));
   }
   IoResult<void> removed;
   {
