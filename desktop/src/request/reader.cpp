@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,6 +35,15 @@ struct FieldSpec {
 constexpr FieldSpec text(std::string_view key) {
   return {key, Type::text, true};
 }
+constexpr FieldSpec flag(std::string_view key) {
+  return {key, Type::boolean, false};
+}
+constexpr FieldSpec timeline_op(std::string_view key) {
+  return {key, Type::timeline_op, true};
+}
+constexpr FieldSpec recording_op(std::string_view key) {
+  return {key, Type::recording_op, true};
+}
 
 // One field's value as read, before the variant is made from them.
 using FieldValue = std::variant<std::monostate, std::string, bool, TimelineOp, RecordingOp>;
@@ -44,13 +54,29 @@ class Fields {
   explicit Fields(std::size_t count) : values_(count) {}
 
   void set(std::size_t i, FieldValue value) { values_[i] = std::move(value); }
-  std::string text(std::size_t i) { return std::get<std::string>(std::move(values_[i])); }
-  [[nodiscard]] bool boolean(std::size_t i) const {
-    const bool* b = std::get_if<bool>(&values_[i]);
-    return b != nullptr && *b;
-  }
-  TimelineOp timeline_op(std::size_t i) { return std::get<TimelineOp>(std::move(values_[i])); }
-  RecordingOp recording_op(std::size_t i) { return std::get<RecordingOp>(std::move(values_[i])); }
+
+  // One field's value, turned into whatever member of the variant it initialises.
+  class Taken {
+   public:
+    Taken(Fields& fields, std::size_t i) : fields_(fields), i_(i) {}
+    template <typename T>
+    requires(std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+             std::is_same_v<T, TimelineOp> || std::is_same_v<T, RecordingOp>)
+    operator T() && {
+      FieldValue& value = fields_.values_[i_];
+      if constexpr (std::is_same_v<T, bool>) {
+        const bool* b = std::get_if<bool>(&value);
+        return b != nullptr && *b;
+      } else {
+        return std::get<T>(std::move(value));
+      }
+    }
+
+   private:
+    Fields& fields_;
+    std::size_t i_;
+  };
+  Taken take(std::size_t i) { return {*this, i}; }
 
   // The take's details, read from the object's other members.
   std::optional<TakeDetails> details;
@@ -59,133 +85,72 @@ class Fields {
   std::vector<FieldValue> values_;
 };
 
+// The variant `V` made from the first `N` fields, in order.
+template <typename V, std::size_t N>
+ProjectRequest make(Fields& fields) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ProjectRequest(V{fields.take(I)...});
+  }
+  (std::make_index_sequence<N>{});
+}
+
+ProjectRequest make_take(Fields& fields) {
+  return ProjectRequest::AddTake{fields.take(0), fields.take(1), fields.take(2),
+                                 std::move(*fields.details)};
+}
+
 struct RequestSpec {
   std::string_view tag;
   std::string_view variant;  // as the length messages name it
   std::array<FieldSpec, 3> fields{};
-  std::size_t field_count = 0;
   ProjectRequest (*make)(Fields&) = nullptr;
   // The members other than the fields are the take's details; there is no array form.
   bool with_details = false;
+
+  [[nodiscard]] constexpr std::size_t field_count() const {
+    std::size_t count = 0;
+    while (count < fields.size() && !fields[count].key.empty()) {
+      ++count;
+    }
+    return count;
+  }
 };
 
 using R = ProjectRequest;
 
 // In the order of `ProjectRequest::Kind`.
 constexpr std::array<RequestSpec, 25> requests = {{
-    {"list", "List", {text("path")}, 1, [](Fields& f) -> R { return R::List{f.text(0)}; }},
-    {"createFolder",
-     "CreateFolder",
-     {text("parent"), text("name")},
-     2,
-     [](Fields& f) -> R {
-       return R::CreateFolder{f.text(0), f.text(1)};
-     }},
-    {"rename",
-     "Rename",
-     {text("path"), text("name")},
-     2,
-     [](Fields& f) -> R {
-       return R::Rename{f.text(0), f.text(1)};
-     }},
-    {"move",
-     "Move",
-     {text("path"), text("folder")},
-     2,
-     [](Fields& f) -> R {
-       return R::Move{f.text(0), f.text(1)};
-     }},
-    {"duplicate",
-     "Duplicate",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::Duplicate{f.text(0)}; }},
-    {"archive", "Archive", {text("path")}, 1, [](Fields& f) -> R { return R::Archive{f.text(0)}; }},
-    {"restore", "Restore", {text("path")}, 1, [](Fields& f) -> R { return R::Restore{f.text(0)}; }},
-    {"deletePermanently",
-     "DeletePermanently",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::DeletePermanently{f.text(0)}; }},
-    {"emptyArchive", "EmptyArchive", {}, 0, [](Fields&) -> R { return R::EmptyArchive{}; }},
-    {"count", "Count", {text("path")}, 1, [](Fields& f) -> R { return R::Count{f.text(0)}; }},
-    {"readText",
-     "ReadText",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::ReadText{f.text(0)}; }},
-    {"readReview",
-     "ReadReview",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::ReadReview{f.text(0)}; }},
-    {"keepChanges",
-     "KeepChanges",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::KeepChanges{f.text(0)}; }},
-    {"revertChanges",
-     "RevertChanges",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::RevertChanges{f.text(0)}; }},
-    {"loadTimeline",
-     "LoadTimeline",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::LoadTimeline{f.text(0)}; }},
-    {"editTimeline",
-     "EditTimeline",
-     {text("path"), FieldSpec{"op", Type::timeline_op}},
-     2,
-     [](Fields& f) -> R {
-       return R::EditTimeline{f.text(0), f.timeline_op(1)};
-     }},
-    {"undoTimeline",
-     "UndoTimeline",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::UndoTimeline{f.text(0)}; }},
-    {"redoTimeline",
-     "RedoTimeline",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::RedoTimeline{f.text(0)}; }},
-    {"timelineHistory",
-     "TimelineHistory",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::TimelineHistory{f.text(0)}; }},
-    {"loadRecording",
-     "LoadRecording",
-     {text("path")},
-     1,
-     [](Fields& f) -> R { return R::LoadRecording{f.text(0)}; }},
+    {"list", "List", {text("path")}, make<R::List, 1>},
+    {"createFolder", "CreateFolder", {text("parent"), text("name")}, make<R::CreateFolder, 2>},
+    {"rename", "Rename", {text("path"), text("name")}, make<R::Rename, 2>},
+    {"move", "Move", {text("path"), text("folder")}, make<R::Move, 2>},
+    {"duplicate", "Duplicate", {text("path")}, make<R::Duplicate, 1>},
+    {"archive", "Archive", {text("path")}, make<R::Archive, 1>},
+    {"restore", "Restore", {text("path")}, make<R::Restore, 1>},
+    {"deletePermanently", "DeletePermanently", {text("path")}, make<R::DeletePermanently, 1>},
+    {"emptyArchive", "EmptyArchive", {}, make<R::EmptyArchive, 0>},
+    {"count", "Count", {text("path")}, make<R::Count, 1>},
+    {"readText", "ReadText", {text("path")}, make<R::ReadText, 1>},
+    {"readReview", "ReadReview", {text("path")}, make<R::ReadReview, 1>},
+    {"keepChanges", "KeepChanges", {text("path")}, make<R::KeepChanges, 1>},
+    {"revertChanges", "RevertChanges", {text("path")}, make<R::RevertChanges, 1>},
+    {"loadTimeline", "LoadTimeline", {text("path")}, make<R::LoadTimeline, 1>},
+    {"editTimeline", "EditTimeline", {text("path"), timeline_op("op")}, make<R::EditTimeline, 2>},
+    {"undoTimeline", "UndoTimeline", {text("path")}, make<R::UndoTimeline, 1>},
+    {"redoTimeline", "RedoTimeline", {text("path")}, make<R::RedoTimeline, 1>},
+    {"timelineHistory", "TimelineHistory", {text("path")}, make<R::TimelineHistory, 1>},
+    {"loadRecording", "LoadRecording", {text("path")}, make<R::LoadRecording, 1>},
     {"editRecording",
      "EditRecording",
-     {text("path"), FieldSpec{"op", Type::recording_op}},
-     2,
-     [](Fields& f) -> R {
-       return R::EditRecording{f.text(0), f.recording_op(1)};
-     }},
-    {"addTake",
-     "AddTake",
-     {text("path"), text("lineId"), text("audio")},
-     3,
-     [](Fields& f) -> R {
-       return R::AddTake{f.text(0), f.text(1), f.text(2), std::move(*f.details)};
-     },
-     true},
-    {"pages", "Pages", {}, 0, [](Fields&) -> R { return R::Pages{}; }},
-    {"seePage", "SeePage", {text("path")}, 1, [](Fields& f) -> R { return R::SeePage{f.text(0)}; }},
+     {text("path"), recording_op("op")},
+     make<R::EditRecording, 2>},
+    {"addTake", "AddTake", {text("path"), text("lineId"), text("audio")}, make_take, true},
+    {"pages", "Pages", {}, make<R::Pages, 0>},
+    {"seePage", "SeePage", {text("path")}, make<R::SeePage, 1>},
     {"search",
      "Search",
-     {text("query"), FieldSpec{"includeHidden", Type::boolean, false},
-      FieldSpec{"includeArchive", Type::boolean, false}},
-     3,
-     [](Fields& f) -> R {
-       return R::Search{f.text(0), f.boolean(1), f.boolean(2)};
-     }},
+     {text("query"), flag("includeHidden"), flag("includeArchive")},
+     make<R::Search, 3>},
 }};
 
 static_assert(requests.size() == std::variant_size_v<ProjectRequest::Kind>);
@@ -244,12 +209,12 @@ Read<FieldValue> read_field(Type type, const Value& v, Source source) {
 
 Read<ProjectRequest> read_members(const json::Object& object, const RequestSpec& spec,
                                   Source source) {
-  Fields values(spec.field_count);
+  Fields values(spec.field_count());
   std::vector<json::Field> fields;
-  fields.reserve(spec.field_count + 1);
+  fields.reserve(spec.field_count() + 1);
   // The tag is read already; naming it here keeps it out of the take's details.
   fields.push_back({tag_key, false, nullptr});
-  for (std::size_t i = 0; i < spec.field_count; ++i) {
+  for (std::size_t i = 0; i < spec.field_count(); ++i) {
     const FieldSpec& field = spec.fields[i];
     fields.push_back({field.key, field.required,
                       [&values, i, type = field.type,
@@ -284,8 +249,8 @@ Read<ProjectRequest> read_elements(const Value& whole, std::span<const Value> el
     return std::unexpected(
         json::invalid_type(whole, fmt::format("struct variant ProjectRequest::{}", spec.variant)));
   }
-  Fields values(spec.field_count);
-  for (std::size_t i = 0; i < spec.field_count; ++i) {
+  Fields values(spec.field_count());
+  for (std::size_t i = 0; i < spec.field_count(); ++i) {
     const FieldSpec& field = spec.fields[i];
     if (i >= elements.size()) {
       if (!field.required) {
@@ -294,7 +259,7 @@ Read<ProjectRequest> read_elements(const Value& whole, std::span<const Value> el
       return std::unexpected(json::invalid_length(
           elements.size(),
           fmt::format("struct variant ProjectRequest::{} with {} element{}", spec.variant,
-                      spec.field_count, spec.field_count == 1 ? "" : "s")));
+                      spec.field_count(), spec.field_count() == 1 ? "" : "s")));
     }
     auto read = read_field(field.type, elements[i], source);
     if (!read) {
@@ -302,10 +267,10 @@ Read<ProjectRequest> read_elements(const Value& whole, std::span<const Value> el
     }
     values.set(i, std::move(*read));
   }
-  if (elements.size() > spec.field_count) {
+  if (elements.size() > spec.field_count()) {
     return std::unexpected(json::invalid_length(
-        elements.size(), fmt::format("{} element{} in sequence", spec.field_count,
-                                     spec.field_count == 1 ? "" : "s")));
+        elements.size(), fmt::format("{} element{} in sequence", spec.field_count(),
+                                     spec.field_count() == 1 ? "" : "s")));
   }
   return spec.make(values);
 }
