@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libcurl4-openssl-dev ca-certificates
   ffmpeg
+  nodejs npm
   clang-16 libclang-rt-16-dev
 )
 
@@ -16,6 +17,9 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+
+# The JSON Schema validator that checks the tool catalogue, pinned by its lock file.
+npm ci --prefix "$root/mcp/tests/schema" --no-audit --no-fund
 
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
