@@ -96,9 +96,7 @@ TEST(ToolArguments, OptionsAreObjectsKeptWhole) {
        "each of \"options\" must be an object with a source"},
   };
   for (const Case& c : refused) {
-    const auto r = tools::options(object_of(c.arguments));
-    ASSERT_FALSE(r.has_value()) << c.arguments;
-    EXPECT_EQ(r.error().message, c.message) << c.arguments;
+    testing::expect_refused(tools::options(object_of(c.arguments)), c.message, c.arguments);
   }
 }
 
@@ -106,9 +104,9 @@ TEST(ToolArguments, PartNameNeedsWordsAndKeepsItsSpaces) {
   EXPECT_EQ(tools::part_name(object_of(R"({"name": " Visuals "})")), " Visuals ");
   for (std::string_view arguments : {R"({"name": "  "})", R"({"name": ""})", R"({"name": 7})",
                                      R"({"name": "\u3000\t"})", R"({})"}) {
-    const auto r = tools::part_name(object_of(arguments));
-    ASSERT_FALSE(r.has_value()) << arguments;
-    EXPECT_EQ(r.error().message, "each part needs a \"name\", e.g. \"Visuals\" or \"Narration\"");
+    testing::expect_refused(tools::part_name(object_of(arguments)),
+                            "each part needs a \"name\", e.g. \"Visuals\" or \"Narration\"",
+                            arguments);
   }
 }
 
@@ -162,9 +160,7 @@ TEST(ToolArguments, PlannedSceneStopsAtTheFirstFault) {
        "\"source\" is required and must be a string"},
   };
   for (const Case& c : cases) {
-    const auto r = tools::planned_scene(object_of(c.arguments));
-    ASSERT_FALSE(r.has_value()) << c.arguments;
-    EXPECT_EQ(r.error().message, c.message) << c.arguments;
+    testing::expect_refused(tools::planned_scene(object_of(c.arguments)), c.message, c.arguments);
   }
 }
 
@@ -190,9 +186,7 @@ TEST(ToolArguments, PlannedScenesNameThePositionOfTheFault) {
       {R"({"scenes": [{"parts": 1}, 5]})", "scenes[0]: \"parts\" must be a list"},
   };
   for (const Case& c : cases) {
-    const auto r = tools::planned_scenes(object_of(c.arguments));
-    ASSERT_FALSE(r.has_value()) << c.arguments;
-    EXPECT_EQ(r.error().message, c.message) << c.arguments;
+    testing::expect_refused(tools::planned_scenes(object_of(c.arguments)), c.message, c.arguments);
   }
 }
 
@@ -231,9 +225,8 @@ TEST(ToolArguments, PlannedLinesBecomeAddLineOperations) {
        "lines[1] has no words to read; nothing was added"},
   };
   for (const Case& c : cases) {
-    const auto r = tools::recording::planned_lines(object_of(c.arguments), 0);
-    ASSERT_FALSE(r.has_value()) << c.arguments;
-    EXPECT_EQ(r.error().message, c.message) << c.arguments;
+    testing::expect_refused(tools::recording::planned_lines(object_of(c.arguments), 0), c.message,
+                            c.arguments);
   }
 }
 

@@ -198,7 +198,7 @@ TEST(UpdateArguments, ReleaseBranches) {
   }
 }
 
-TEST(UpdateArguments, CheckedInTheirOrder) {
+TEST(UpdateArguments, RefusedInTheOrderOfTheRules) {
   struct Case {
     std::string_view arguments;
     std::string_view message;
@@ -220,20 +220,7 @@ TEST(UpdateArguments, CheckedInTheirOrder) {
       {R"({"build": true, "branch": "refs/heads/Release"})",
        "a build of release publishes it and redeploys example.org, so update_app never starts "
        "one; it builds trial builds of other branches only"},
-  };
-  for (const Case& c : cases) {
-    const auto r = tools::update_request(object_of(c.arguments), "example.org");
-    ASSERT_FALSE(r.has_value()) << c.arguments;
-    EXPECT_EQ(r.error().message, c.message) << c.arguments;
-  }
-}
-
-TEST(UpdateArguments, ReadingFailuresNameTheReader) {
-  struct Case {
-    std::string_view arguments;
-    std::string_view message;
-  };
-  const Case cases[] = {
+      // Reading failures name the reader.
       {R"({"check_only": null})", "update_app: invalid type: null, expected a boolean"},
       {R"({"force": "true"})", "update_app: invalid type: string \"true\", expected a boolean"},
       {R"({"zoom": 1, "force": true})",
@@ -248,9 +235,8 @@ TEST(UpdateArguments, ReadingFailuresNameTheReader) {
       {R"({"branch": 5})", "update_app: invalid type: integer `5`, expected a string"},
   };
   for (const Case& c : cases) {
-    const auto r = tools::update_request(object_of(c.arguments), "example.org");
-    ASSERT_FALSE(r.has_value()) << c.arguments;
-    EXPECT_EQ(r.error().message, c.message) << c.arguments;
+    testing::expect_refused(tools::update_request(object_of(c.arguments), "example.org"), c.message,
+                            c.arguments);
   }
 }
 

@@ -14,8 +14,11 @@
 #include <system_error>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "corvalen/host_interface.hpp"
 #include "corvalen/json.hpp"
+#include "corvalen/tools.hpp"
 
 namespace corvalen::json {
 // Failures show values as JSON text.
@@ -111,6 +114,17 @@ inline json::Object object_of(std::string_view text) {
     throw std::runtime_error("not a JSON object: " + std::string(text));
   }
   return *value->if_object();
+}
+
+// A table row's refusal: the read failed with exactly this message.
+template <typename T>
+void expect_refused(const tools::ToolResult<T>& read, std::string_view message,
+                    std::string_view given) {
+  if (read.has_value()) {
+    ADD_FAILURE() << given << " was accepted";
+    return;
+  }
+  EXPECT_EQ(read.error().message, message) << given;
 }
 
 }  // namespace corvalen::testing

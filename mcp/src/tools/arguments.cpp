@@ -24,6 +24,27 @@ ToolResult<T> at(std::string_view list, std::size_t position, ToolResult<T> read
   return read;
 }
 
+// Each element of `list` read in order by `read_one` (object, position); an element that is not
+// an object, or the first failing read, ends the list.
+template <typename T, typename ReadOne>
+ToolResult<std::vector<T>> each_object(std::string_view name, const json::Array& list,
+                                       ReadOne read_one) {
+  std::vector<T> out;
+  out.reserve(list.size());
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const json::Object* element = list[p].if_object();
+    if (element == nullptr) {
+      return std::unexpected(ToolError(fmt::format("{}[{}] must be an object", name, p)));
+    }
+    ToolResult<T> read = read_one(*element, p);
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    out.push_back(std::move(*read));
+  }
+  return out;
+}
+
 ToolResult<PartPlan::Option> planned_option(const json::Object& object) {
   auto source = tools::text(object, "source");
   if (!source) {
@@ -160,20 +181,9 @@ ToolResult<std::vector<ScenePlan>> planned_scenes(const json::Object& object) {
   if (list == nullptr || list->empty()) {
     return std::unexpected(ToolError("\"scenes\" is required and must be a list of scenes"));
   }
-  std::vector<ScenePlan> out;
-  out.reserve(list->size());
-  for (std::size_t p = 0; p < list->size(); ++p) {
-    const json::Object* scene = (*list)[p].if_object();
-    if (scene == nullptr) {
-      return std::unexpected(ToolError(fmt::format("scenes[{}] must be an object", p)));
-    }
-    auto plan = at("scenes", p, planned_scene(*scene));
-    if (!plan) {
-      return std::unexpected(std::move(plan.error()));
-    }
-    out.push_back(std::move(*plan));
-  }
-  return out;
+  return each_object<ScenePlan>("scenes", *list, [](const json::Object& scene, std::size_t p) {
+    return at("scenes", p, planned_scene(scene));
+  });
 }
 
 namespace recording {
@@ -185,32 +195,26 @@ ToolResult<std::vector<RecordingOp>> planned_lines(const json::Object& object,
   if (list == nullptr) {
     return std::unexpected(ToolError("\"lines\" must be a list of lines"));
   }
-  std::vector<RecordingOp> out;
-  out.reserve(list->size());
-  for (std::size_t p = 0; p < list->size(); ++p) {
-    const json::Object* line = (*list)[p].if_object();
-    if (line == nullptr) {
-      return std::unexpected(ToolError(fmt::format("lines[{}] must be an object", p)));
-    }
-    auto words = at("lines", p, text(*line, "text"));
-    if (!words) {
-      return std::unexpected(std::move(words.error()));
-    }
-    if (blank(*words)) {
-      return std::unexpected(
-          ToolError(fmt::format("lines[{}] has no words to read; nothing was added", p)));
-    }
-    std::optional<std::uint64_t> place;
-    if (start) {
-      constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-      place = p > largest - *start ? largest : *start + p;
-    }
-    out.emplace_back(RecordingOp::AddLine{.index = place,
-                                          .text = std::move(*words),
-                                          .title = optional_text(*line, "title"),
-                                          .direction = optional_text(*line, "direction")});
-  }
-  return out;
+  return each_object<RecordingOp>(
+      "lines", *list, [&](const json::Object& line, std::size_t p) -> ToolResult<RecordingOp> {
+        auto words = at("lines", p, text(line, "text"));
+        if (!words) {
+          return std::unexpected(std::move(words.error()));
+        }
+        if (blank(*words)) {
+          return std::unexpected(
+              ToolError(fmt::format("lines[{}] has no words to read; nothing was added", p)));
+        }
+        std::optional<std::uint64_t> place;
+        if (start) {
+          constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+          place = p > largest - *start ? largest : *start + p;
+        }
+        return RecordingOp::AddLine{.index = place,
+                                    .text = std::move(*words),
+                                    .title = optional_text(line, "title"),
+                                    .direction = optional_text(line, "direction")};
+      });
 }
 
 }  // namespace recording
