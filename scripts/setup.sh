@@ -18,6 +18,15 @@ if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
 
+# Node.js and npm build the front end and run the real MCP clients. Machines of this kind come
+# with them (Debian's npm would conflict with that Node.js); elsewhere Debian's packages serve.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
+fi
+
+# The JSON Schema validator that checks the tool catalogue, pinned by its lock file.
+npm ci --prefix "$root/mcp/tests/schema" --no-audit --no-fund
+
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
