@@ -14,3 +14,4 @@ render(
   document.getElementById("app")!,
 );
 void store.start();
+if (process.env.NODE_ENV !== "production") (window as unknown as { store: Store }).store = store;

@@ -155,6 +155,8 @@ export function FilesPanel() {
         return void run(store.native.fsReveal(entry.path));
       case "new-folder":
         return setDialog({ kind: "new-folder", parent: isFolderLike(entry) ? entry.path : parent(entry.path) });
+      case "empty-archive":
+        return setDialog({ kind: "empty-archive" });
     }
   };
 
@@ -182,7 +184,6 @@ export function FilesPanel() {
     e.preventDefault();
   };
 
-  const archiveShown = store.settings.value.show_archive;
   const dropFolder = (entry: Entry | null) => (entry === null ? "" : isFolderLike(entry) ? entry.path : parent(entry.path));
 
   return (
@@ -209,11 +210,6 @@ export function FilesPanel() {
         <button class="icon-button" title="New folder" aria-label="New folder" onClick={() => setDialog({ kind: "new-folder", parent: store.importFolder() })}>
           <Icon name="plus" />
         </button>
-        {archiveShown ? (
-          <button class="small" onClick={() => setDialog({ kind: "empty-archive" })} title="Delete everything in the archive">
-            Empty archive
-          </button>
-        ) : null}
       </div>
       {search && search.length === 0 ? <p class="muted empty-note">Nothing is named like that.</p> : null}
       <div
@@ -325,7 +321,7 @@ function RowMenu({ entry, onAction, onClose }: { entry: Entry; onAction: (action
   const items: Array<[string, string]> = archived
     ? [["open", "Open"], ["restore", "Restore"], ["duplicate", "Duplicate"], ["reveal", "Show in file manager"], ["delete", "Delete permanently…"]]
     : entry.path === ".archive"
-      ? [["open", "Open"], ["reveal", "Show in file manager"]]
+      ? [["open", "Open"], ["reveal", "Show in file manager"], ["empty-archive", "Empty the archive…"]]
       : [
           ["open", "Open"],
           ["rename", "Rename…"],
@@ -352,7 +348,7 @@ function RowMenu({ entry, onAction, onClose }: { entry: Entry; onAction: (action
       }}
     >
       {items.map(([action, label], i) => (
-        <button role="menuitem" key={action} autoFocus={i === 0} class={action === "delete" ? "danger-text" : ""} onClick={() => onAction(action)}>
+        <button role="menuitem" key={action} autoFocus={i === 0} class={action === "delete" || action === "empty-archive" ? "danger-text" : ""} onClick={() => onAction(action)}>
           {label}
         </button>
       ))}

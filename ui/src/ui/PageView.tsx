@@ -111,6 +111,8 @@ export function PageView({ path }: { path: string }) {
   const folder = parent(path);
   const list = useMemo(() => (shown ? cutPage(shown.text, folder) : []), [shown, folder]);
   const statuses = list.flatMap((s) => (s.kind === "blocks" ? s.blocks : [])).flatMap((b) => (b.kind === "status" ? [b.text] : []));
+  // A page that opens with its own heading keeps it; the window's title then stays small.
+  const leadsWithHeading = list[0]?.kind === "markdown" && /^\s{0,3}# /.test(list[0].text);
   const pageTitle = store.pages.value?.pages.find((p) => p.entry.path === path)?.title ?? stem(fileName(path));
 
   // Collect the highlighted pieces once they are on screen (timeline blocks mark themselves later).
@@ -152,8 +154,8 @@ export function PageView({ path }: { path: string }) {
   return (
     <PageContext.Provider value={{ folder, seenTimelines: shown.seen?.timelines ?? {}, depth: 0 }}>
       <article class="page" aria-label={pageTitle}>
-        <header class="page-header">
-          <h1 class="page-title">{pageTitle}</h1>
+        <header class={`page-header${leadsWithHeading ? " quiet" : ""}`}>
+          {leadsWithHeading ? <span class="page-name-label">{pageTitle}</span> : <h1 class="page-title">{pageTitle}</h1>}
           {statuses.map((s, i) => (
             <StatusPill text={s} key={i} />
           ))}
