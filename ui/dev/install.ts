@@ -23,3 +23,57 @@ if (route) {
     else store.openPath(route);
   }, 300);
 }
+
+// Measurements for the figures on the issue: ?bench=blocks opens a page of 300 component blocks,
+// ?bench=files a project whose top folder holds 20,000 files. The result lands in the title.
+const bench = params.get("bench");
+if (bench) {
+  let answered = 0;
+  const invoke = fake.invoke.bind(fake);
+  fake.invoke = async (name, args) => {
+    // The program answers from other threads; here the fake's own work waits for a task of its
+    // own, so it is not counted as the window's.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const answer = await invoke(name, args);
+    const request = (args.request ?? {}) as { request?: string; path?: string };
+    if ((bench === "blocks" || bench === "plain") && request.request === "readText" && request.path === "corvalen/Big.md") answered = performance.now();
+    if (bench === "files" && request.request === "list" && request.path === "") answered = performance.now();
+    return answer;
+  };
+  const kinds = [
+    "status: Block {n}",
+    "needs-you: Item {n}\n- another",
+    "gallery: Set {n}\n  chosen: ../media/dawn.png\n- ../media/dawn.png | a\n- ../media/dusk.png | b",
+    "spec: Spec {n}\n  Length: 30 s\n  Format: 16:9",
+    "links: Links {n}\n- Notes | Notes.md\n- Site | https://example.org",
+    "upload: Live\n  title: Upload {n}\n  link: https://example.org/{n}",
+    "text: a line {n}",
+    "include: Notes.md",
+    "video: ../Film",
+    "scenes: ../Film",
+  ];
+  if (bench === "blocks") {
+    const blocks = Array.from({ length: 300 }, (_, n) => kinds[n % kinds.length]!.replaceAll("{n}", String(n)));
+    fake.write("corvalen/Big.md", `# Three hundred blocks\n\n\`\`\`corvalen\n${blocks.join("\n")}\n\`\`\`\n`);
+  } else if (bench === "plain") {
+    // The baseline: the same number of pieces as plain Markdown paragraphs.
+    const paragraphs = Array.from({ length: 300 }, (_, n) => `Paragraph ${n} with a few *words* in it.`);
+    fake.write("corvalen/Big.md", `# Three hundred paragraphs\n\n${paragraphs.join("\n\n")}\n`);
+  } else {
+    for (let n = 0; n < 20_000; n++) fake.write(`clip-${String(n).padStart(5, "0")}.png`, "png");
+  }
+  const done = () => {
+    const count =
+      bench === "blocks" ? document.querySelectorAll(".page-body .block").length : bench === "plain" ? document.querySelectorAll(".page-body p").length : document.querySelectorAll(".tree-row").length;
+    if (answered && count >= (bench === "files" ? 10 : 260)) {
+      requestAnimationFrame(() => {
+        document.title = `bench ${bench}: ${(performance.now() - answered).toFixed(1)} ms, ${count} drawn`;
+      });
+      return true;
+    }
+    return false;
+  };
+  const watch = new MutationObserver(() => done() && watch.disconnect());
+  watch.observe(document.documentElement, { subtree: true, childList: true });
+  if (bench !== "files") setTimeout(() => (window as unknown as { store: { openPath(p: string): void } }).store.openPath("corvalen/Big.md"), 500);
+}

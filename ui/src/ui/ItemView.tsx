@@ -1,9 +1,9 @@
 // The main area for one project item: a page, a file, a folder, or a timeline or recording.
 
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { Entry, EntryKind } from "../native";
 import { fileName, isMarkdown, parent } from "../page/paths";
-import { useStore } from "../store";
+import { useStore, type Store } from "../store";
 import { byteSize } from "../util/time";
 import { Media, useProjectData } from "./Blocks";
 import { entryIcon, Icon } from "./icons";
@@ -19,6 +19,7 @@ export function ItemView({ path, kind, scene }: { path: string; kind: EntryKind;
 // Timelines and recordings open in their own players; until then, say which folder this is.
 function FolderPlaceholder({ path, kind, scene }: { path: string; kind: "timeline" | "recording"; scene?: string | undefined }) {
   const store = useStore();
+  useEffect(() => void seen(store, path), [path]);
   return (
     <div class="card placeholder" data-route={kind}>
       <Icon name={kind} />
@@ -59,6 +60,13 @@ function FolderView({ path }: { path: string }) {
   );
 }
 
+// Records that the person looked at a page, so its change mark goes; a path that is no page is
+// refused by the native side, which is fine.
+async function seen(store: Store, path: string): Promise<void> {
+  await store.native.request("seePage", { path }).catch(() => null);
+  void store.loadPages();
+}
+
 interface Loaded {
   text: string | null;
   baseline: string | null;
@@ -73,6 +81,8 @@ function FileView({ path }: { path: string }) {
   const [reading, setReading] = useState(false);
   const loaded = useProjectData<Loaded>(textual ? path : null, async (s, p) => {
     const [text, baseline] = await Promise.all([s.native.request("readText", { path: p }), s.native.request("readReview", { path: p }).catch(() => null)]);
+    // A page under review is read through its tracked changes: that counts as seeing it.
+    if (baseline !== null && isMarkdown(p)) await seen(s, p);
     return { text, baseline };
   }, String(reread));
   const header = (

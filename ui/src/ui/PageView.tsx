@@ -119,7 +119,13 @@ export function PageView({ path }: { path: string }) {
   useEffect(() => {
     const element = body.current;
     if (!element) return;
-    const collect = () => setChanges([...element.querySelectorAll<HTMLElement>(".changed")]);
+    let known: HTMLElement[] = [];
+    const collect = () => {
+      const found = [...element.querySelectorAll<HTMLElement>(".changed")];
+      if (found.length === known.length && found.every((e, i) => e === known[i])) return;
+      known = found;
+      setChanges(found);
+    };
     collect();
     const watcher = new MutationObserver(collect);
     watcher.observe(element, { subtree: true, attributes: true, attributeFilter: ["class"], childList: true });
@@ -148,6 +154,9 @@ export function PageView({ path }: { path: string }) {
     return () => window.removeEventListener("keydown", onKey);
   });
 
+  // Drawn once per text: stepping through changes and other state leave the blocks alone.
+  const rendered = useMemo(() => (shown ? <Segments list={list} folder={folder} changed={shown.changed} /> : null), [list, shown]);
+
   if (error && !shown) return <div class="card error-card">{error}</div>;
   if (!shown) return <div class="loading" aria-busy="true" />;
 
@@ -175,7 +184,7 @@ export function PageView({ path }: { path: string }) {
         ) : null}
         {error ? <div class="card error-card">{error}</div> : null}
         <div class="page-body" ref={body} onClick={usePageLinks(store)} onErrorCapture={markMissing}>
-          <Segments list={list} folder={folder} changed={shown.changed} />
+          {rendered}
         </div>
       </article>
     </PageContext.Provider>
