@@ -93,6 +93,7 @@ export class Store {
 
   stop(): void {
     for (const off of this.unlisten.splice(0)) off();
+    if (this.projectsTimer !== null) clearTimeout(this.projectsTimer);
   }
 
   // Runs a call, showing its failure text instead of throwing.
@@ -245,8 +246,19 @@ export class Store {
       if (everything || folders.has(folder)) void this.loadListing(folder);
     }
     void this.loadPages();
-    void this.loadProjects();
+    this.refreshProjectsSoon();
   }
+
+  // The project list is costly to compute; bursts of changes ask for it once.
+  private projectsTimer: ReturnType<typeof setTimeout> | null = null;
+  refreshProjectsSoon(): void {
+    if (this.projectsTimer !== null) return;
+    this.projectsTimer = setTimeout(() => {
+      this.projectsTimer = null;
+      void this.loadProjects();
+    }, 400);
+  }
+
   readonly everythingVersion = signal(0);
 
   async dropped(paths: string[]): Promise<void> {

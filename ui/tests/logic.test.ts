@@ -145,3 +145,21 @@ test("link states are said in words, and the token is never in the masked text",
   const token = "s3cret-token-value-0123456789abcdef";
   assert.ok(!maskedToken(token).includes("s3cret"));
 });
+
+test("Markdown is read with raw HTML off, links and pictures resolved against the page's folder", async () => {
+  const { renderMarkdown } = await import("../src/page/markdown");
+  const html = renderMarkdown(
+    "<script>alert(1)</script>\n\n[Script](Script.md) [site](https://example.org) [x](javascript:alert(1)) [top](#top)\n\n![Dawn](../media/dawn%20one.png) ![web](https://x.example/a.png)\n",
+    { folder: "corvalen", assetUrl: (p) => `asset://localhost/${encodeURIComponent(p)}`, firstLine: 0, changed: new Set([2]) },
+  );
+  assert.ok(!html.includes("<script>"));
+  assert.ok(html.includes("&lt;script&gt;"));
+  assert.ok(html.includes('data-project="corvalen/Script.md"'));
+  assert.ok(html.includes('data-web="https://example.org"'));
+  assert.ok(!html.includes('href="javascript:'));
+  assert.ok(html.includes('data-anchor="top"'));
+  assert.ok(html.includes('src="asset://localhost/media%2Fdawn%20one.png"'));
+  assert.ok(!html.includes('src="https://x.example'), "pictures from the web are not loaded");
+  assert.match(html, /<p class="changed">/); // the line that changed marks its paragraph only
+  assert.equal(html.match(/class="changed"/g)?.length, 1);
+});

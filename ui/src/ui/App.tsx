@@ -70,9 +70,28 @@ function Main() {
   );
 }
 
+// Something dragged over any other part of the window lands in no particular place; the sidebar's
+// drop zone and the files panel name theirs as the drag passes over them.
+function useDropTargets() {
+  const store = useStore();
+  useEffect(() => {
+    const forget = () => (store.dropTarget = null);
+    const allow = (e: DragEvent) => e.preventDefault();
+    window.addEventListener("dragover", forget, true);
+    window.addEventListener("dragover", allow);
+    window.addEventListener("drop", allow);
+    return () => {
+      window.removeEventListener("dragover", forget, true);
+      window.removeEventListener("dragover", allow);
+      window.removeEventListener("drop", allow);
+    };
+  }, []);
+}
+
 export function App() {
   const store = useStore();
   useShortcuts();
+  useDropTargets();
   const project = store.current.value;
   const sidebar = store.sidebarOpen.value;
   const files = store.filesOpen.value;

@@ -108,14 +108,15 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
   const exports = useProjectData(exportsPath, (s, p) => s.native.request("list", { path: p }).catch(() => [] as Entry[]));
   const changed = useTimelineChanged(path, timeline?.value);
   const video = exports?.value ? newestExport(path, exports.value) : null;
-  const url = video ? store.assetUrl(video) : null;
+  const [failed, setFailed] = useState<string | null>(null);
+  const url = video && failed !== video ? store.assetUrl(video) : null;
   const title = fileName(path) || "Timeline";
   const scenes = timeline?.value?.scenes.length ?? 0;
   const open = () => store.openItem(path, "timeline");
   return (
     <figure class={`block block-video${changed ? " changed" : ""}`}>
       {url ? (
-        <video class="player" src={url} controls loop={repeat} preload="metadata" aria-label={`${title} export`} />
+        <video class="player" src={url} controls loop={repeat} preload="metadata" aria-label={`${title} export`} onError={() => setFailed(video)} />
       ) : timeline?.error ? (
         <div class="missing-media player">
           <span>{title}</span>
@@ -126,7 +127,13 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
           {timeline?.value && scenePicture(timeline.value, 0) ? <Media path={scenePicture(timeline.value, 0)!} alt="" className="poster-media" /> : null}
           <div class="poster-text">
             <strong>{title}</strong>
-            <span>{timeline?.value ? `${scenes} ${scenes === 1 ? "scene" : "scenes"}, not exported yet` : "Loading…"}</span>
+            <span>
+              {!timeline?.value
+                ? "Loading…"
+                : failed
+                  ? `${scenes} ${scenes === 1 ? "scene" : "scenes"}; the export ${fileName(failed)} is missing`
+                  : `${scenes} ${scenes === 1 ? "scene" : "scenes"}, not exported yet`}
+            </span>
           </div>
         </div>
       )}

@@ -99,6 +99,7 @@ export function PageView({ path }: { path: string }) {
         setError(null);
         if (!previous || before !== text) setAt(-1);
         void store.loadPages(); // the page's change mark goes away
+        store.refreshProjectsSoon();
       } catch (failure) {
         if (live) setError((failure as Error).message);
       }

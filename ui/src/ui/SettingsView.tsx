@@ -53,6 +53,22 @@ function Switch({ name, label, sentence }: { name: SettingName; label: string; s
   );
 }
 
+// The clipboard interface needs a secure context, which a custom scheme may not count as; the
+// older copy command serves then.
+async function copyText(text: string): Promise<void> {
+  if (navigator.clipboard && window.isSecureContext) return navigator.clipboard.writeText(text);
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.setAttribute("readonly", "");
+  area.style.position = "fixed";
+  area.style.opacity = "0";
+  document.body.appendChild(area);
+  area.select();
+  const done = document.execCommand("copy");
+  area.remove();
+  if (!done) throw new Error("the clipboard refused");
+}
+
 function McpSection() {
   const store = useStore();
   const status = store.mcp.value;
@@ -61,7 +77,7 @@ function McpSection() {
   useEffect(() => setShown(false), [status.token]);
   const copy = async (text: string, what: string) => {
     try {
-      await navigator.clipboard.writeText(text);
+      await copyText(text);
       setCopied(what);
       setTimeout(() => setCopied(null), 2000);
     } catch (e) {
