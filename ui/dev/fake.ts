@@ -151,18 +151,37 @@ export class FakeNative implements Bridge {
         return this.settingsValue;
       case "settings_change": {
         const change = args.change as Partial<Settings>;
-        this.settingsValue = { ...(this.settingsValue ?? { group_projects: false, show_hidden_files: false, show_archive: false }), ...change };
+        this.settingsValue = {
+          ...(this.settingsValue ?? { group_projects: false, show_hidden_files: false, show_archive: false }),
+          ...change,
+        };
         const saved = { settings: this.settingsValue, revision: ++this.revision };
         this.emit("settings", saved);
         return saved;
       }
       case "mcp_status":
-        return { listening: true, url: "http://127.0.0.1:47130/mcp", token: "c0ffee5ecret7oken0123456789abcdef0123", executable: "/usr/bin/corvalen" };
+        return {
+          listening: true,
+          url: "http://127.0.0.1:47130/mcp",
+          token: "c0ffee5ecret7oken0123456789abcdef0123",
+          executable: "/usr/bin/corvalen",
+        };
       case "agent_setups":
         return [
           { agent: "claudeCode", link: "linked", installed: true, config: "/home/me/.claude.json" },
-          { agent: "claudeDesktop", link: "missing", installed: true, config: "/home/me/.config/Claude/claude_desktop_config.json" },
-          { agent: "codex", link: "unreadable", installed: true, config: "/home/me/.codex/config.toml", error: "expected a table at line 3" },
+          {
+            agent: "claudeDesktop",
+            link: "missing",
+            installed: true,
+            config: "/home/me/.config/Claude/claude_desktop_config.json",
+          },
+          {
+            agent: "codex",
+            link: "unreadable",
+            installed: true,
+            config: "/home/me/.codex/config.toml",
+            error: "expected a table at line 3",
+          },
         ];
       case "agent_link":
         return { agent: args.agent, link: "linked", installed: true, config: "/home/me/.config" };
@@ -190,9 +209,16 @@ export class FakeNative implements Bridge {
   entry(path: string): Entry {
     const kind = this.kindOf(path)!;
     const name = fileName(path);
-    const e: Entry = { name, path, kind, media: kind === "file" ? (MEDIA[extension(name)] ?? "other") : "other", hidden: name.startsWith(".") };
+    const e: Entry = {
+      name,
+      path,
+      kind,
+      media: kind === "file" ? (MEDIA[extension(name)] ?? "other") : "other",
+      hidden: name.startsWith("."),
+    };
     if (kind === "file") e.size = this.files.get(path)!.length;
-    const review = kind === "file" ? this.reviews.has(path) : [...this.reviews.keys()].some((r) => r.startsWith(path + "/"));
+    const review =
+      kind === "file" ? this.reviews.has(path) : [...this.reviews.keys()].some((r) => r.startsWith(path + "/"));
     if (review) e.review = true;
     return e;
   }
@@ -256,7 +282,11 @@ export class FakeNative implements Bridge {
       /* the default manifest */
     }
     const position = (name: string) => (order.indexOf(name) < 0 ? order.length : order.indexOf(name));
-    pages.sort((a, b) => position(a.entry.name) - position(b.entry.name) || a.entry.name.toLowerCase().localeCompare(b.entry.name.toLowerCase()));
+    pages.sort(
+      (a, b) =>
+        position(a.entry.name) - position(b.entry.name) ||
+        a.entry.name.toLowerCase().localeCompare(b.entry.name.toLowerCase()),
+    );
     return { setUp: pages.length > 0, ...(title ? { title } : {}), pages };
   }
 
@@ -312,7 +342,11 @@ export class FakeNative implements Bridge {
         const q = String(r.query).toLowerCase();
         return [...this.files.keys(), ...this.folders]
           .filter((p) => fileName(p).toLowerCase().includes(q))
-          .filter((p) => (r.includeArchive || !p.startsWith(".archive")) && (r.includeHidden || !p.split("/").some((s) => s.startsWith(".") && s !== ".archive")))
+          .filter(
+            (p) =>
+              (r.includeArchive || !p.startsWith(".archive")) &&
+              (r.includeHidden || !p.split("/").some((s) => s.startsWith(".") && s !== ".archive")),
+          )
           .sort()
           .map((p) => this.entry(p));
       }
@@ -346,7 +380,8 @@ export class FakeNative implements Bridge {
         const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
         let target = join(parent(path), `${stem} copy${ext}`);
         for (let n = 2; this.kindOf(target) !== null; n++) target = join(parent(path), `${stem} copy ${n}${ext}`);
-        for (const [p, t] of [...this.files]) if (p === path || p.startsWith(path + "/")) this.write(target + p.slice(path.length), t);
+        for (const [p, t] of [...this.files])
+          if (p === path || p.startsWith(path + "/")) this.write(target + p.slice(path.length), t);
         this.emit("fs-changed", { paths: [target] });
         return target;
       }

@@ -8,13 +8,55 @@ const timeline = {
   version: 4,
   id: "timeline-0a1b2c3d",
   scenes: [
-    { id: "scene-1", title: "Dawn over the harbour", script: "Every launch starts before sunrise.", duration: 4.5, parts: [
-      { id: "part-1", name: "Visuals", options: [{ id: "option-1", path: "media/dawn.png", label: "Warm" }, { id: "option-2", path: "media/city.png", label: "Cool" }], selectedOptionId: "option-1" },
-      { id: "part-2", name: "Narration", options: [{ id: "option-3", path: "media/line1.wav" }], selectedOptionId: "option-3" } ] },
-    { id: "scene-2", title: "The team arrives", duration: 6, parts: [
-      { id: "part-3", name: "Visuals", options: [{ id: "option-4", path: "media/city.png" }], selectedOptionId: "option-4" } ] },
-    { id: "scene-3", title: "Countdown", duration: 3, parts: [
-      { id: "part-4", name: "Visuals", options: [{ id: "option-5", path: "media/dusk.png" }], selectedOptionId: "option-5" } ] },
+    {
+      id: "scene-1",
+      title: "Dawn over the harbour",
+      script: "Every launch starts before sunrise.",
+      duration: 4.5,
+      parts: [
+        {
+          id: "part-1",
+          name: "Visuals",
+          options: [
+            { id: "option-1", path: "media/dawn.png", label: "Warm" },
+            { id: "option-2", path: "media/city.png", label: "Cool" },
+          ],
+          selectedOptionId: "option-1",
+        },
+        {
+          id: "part-2",
+          name: "Narration",
+          options: [{ id: "option-3", path: "media/line1.wav" }],
+          selectedOptionId: "option-3",
+        },
+      ],
+    },
+    {
+      id: "scene-2",
+      title: "The team arrives",
+      duration: 6,
+      parts: [
+        {
+          id: "part-3",
+          name: "Visuals",
+          options: [{ id: "option-4", path: "media/city.png" }],
+          selectedOptionId: "option-4",
+        },
+      ],
+    },
+    {
+      id: "scene-3",
+      title: "Countdown",
+      duration: 3,
+      parts: [
+        {
+          id: "part-4",
+          name: "Visuals",
+          options: [{ id: "option-5", path: "media/dusk.png" }],
+          selectedOptionId: "option-5",
+        },
+      ],
+    },
     { id: "scene-4", title: "Lift-off", duration: 12.25, parts: [] },
   ],
 };
@@ -66,7 +108,10 @@ include: Notes.md
 \`\`\`
 `;
 
-export const OVERVIEW_SEEN = OVERVIEW.replace("thirty-second film for the launch", "short film").replace("- Record the intro line on the Voice page\n", "");
+export const OVERVIEW_SEEN = OVERVIEW.replace("thirty-second film for the launch", "short film").replace(
+  "- Record the intro line on the Voice page\n",
+  "",
+);
 
 export const SCRIPT_BEFORE = `# Script
 
@@ -96,11 +141,61 @@ export function fixture(): FakeOptions {
   const root = "/home/me/Films/Launch";
   const now = Date.now();
   const projects: ProjectInfo[] = [
-    { name: "Launch", root, title: "Launch film", status: "Waiting for your pick", setUp: true, updated: true, pinned: true, done: false, activity: now - 3 * 60_000 },
-    { name: "harbour-doc", root: "/home/me/Films/harbour-doc", title: "Harbour documentary", group: "Client: Port", status: "Rough cut", setUp: true, updated: false, pinned: false, done: false, activity: now - 2 * 3600_000 },
-    { name: "teaser", root: "/home/me/Films/teaser", group: "Client: Port", status: "Exported", setUp: true, updated: true, pinned: false, done: false, activity: now - 26 * 3600_000 },
-    { name: "recipes", root: "/home/me/Films/recipes", title: "Recipe shorts", status: "Drafting scenes", setUp: true, updated: false, pinned: false, done: false, activity: now - 4 * 86400_000 },
-    { name: "old-ad", root: "/home/me/Films/old-ad", title: "Spring ad", setUp: true, updated: false, pinned: false, done: true, activity: now - 40 * 86400_000 },
+    {
+      name: "Launch",
+      root,
+      title: "Launch film",
+      status: "Waiting for your pick",
+      setUp: true,
+      updated: true,
+      pinned: true,
+      done: false,
+      activity: now - 3 * 60_000,
+    },
+    {
+      name: "harbour-doc",
+      root: "/home/me/Films/harbour-doc",
+      title: "Harbour documentary",
+      group: "Client: Port",
+      status: "Rough cut",
+      setUp: true,
+      updated: false,
+      pinned: false,
+      done: false,
+      activity: now - 2 * 3600_000,
+    },
+    {
+      name: "teaser",
+      root: "/home/me/Films/teaser",
+      group: "Client: Port",
+      status: "Exported",
+      setUp: true,
+      updated: true,
+      pinned: false,
+      done: false,
+      activity: now - 26 * 3600_000,
+    },
+    {
+      name: "recipes",
+      root: "/home/me/Films/recipes",
+      title: "Recipe shorts",
+      status: "Drafting scenes",
+      setUp: true,
+      updated: false,
+      pinned: false,
+      done: false,
+      activity: now - 4 * 86400_000,
+    },
+    {
+      name: "old-ad",
+      root: "/home/me/Films/old-ad",
+      title: "Spring ad",
+      setUp: true,
+      updated: false,
+      pinned: false,
+      done: true,
+      activity: now - 40 * 86400_000,
+    },
   ];
   return {
     root,
@@ -110,8 +205,17 @@ export function fixture(): FakeOptions {
       "corvalen/Overview.md": OVERVIEW,
       "corvalen/Script.md": SCRIPT_NOW,
       "corvalen/Notes.md": "Keep the **logo** off the first scene. Music stays under the voice.\n",
-      "corvalen/Cut/metadata.json": JSON.stringify({ ...timeline, id: "timeline-11112222", scenes: timeline.scenes.slice(0, 2) }),
-      "corvalen/Voice/metadata.json": JSON.stringify({ type: "recording", version: 1, id: "recording-0f0f0f0f", lines: [] }),
+      "corvalen/Cut/metadata.json": JSON.stringify({
+        ...timeline,
+        id: "timeline-11112222",
+        scenes: timeline.scenes.slice(0, 2),
+      }),
+      "corvalen/Voice/metadata.json": JSON.stringify({
+        type: "recording",
+        version: 1,
+        id: "recording-0f0f0f0f",
+        lines: [],
+      }),
       "Film/metadata.json": JSON.stringify(timeline),
       "Exports/Film.mp4": "video",
       "media/dawn.png": "png",
@@ -124,7 +228,11 @@ export function fixture(): FakeOptions {
       ".notes": "hidden\n",
     },
     reviews: { "corvalen/Script.md": SCRIPT_BEFORE },
-    seen: { "corvalen/Overview.md": OVERVIEW_SEEN, "corvalen/Script.md": SCRIPT_BEFORE, "corvalen/Notes.md": "Keep the **logo** off the first scene. Music stays under the voice.\n" },
+    seen: {
+      "corvalen/Overview.md": OVERVIEW_SEEN,
+      "corvalen/Script.md": SCRIPT_BEFORE,
+      "corvalen/Notes.md": "Keep the **logo** off the first scene. Music stays under the voice.\n",
+    },
     settings: { group_projects: true, show_hidden_files: false, show_archive: true },
   };
 }

@@ -7,7 +7,9 @@ const fake = new FakeNative(fixture());
 fake.convertFileSrc = (path: string) => {
   const rel = path.slice(fake.root.length + 1);
   const picture = PICTURES[rel];
-  return picture && fake.files.has(rel) ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(picture)}` : `http://127.0.0.1:9/${encodeURIComponent(rel)}`;
+  return picture && fake.files.has(rel)
+    ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(picture)}`
+    : `http://127.0.0.1:9/${encodeURIComponent(rel)}`;
 };
 window.__CORVALEN__ = fake;
 (window as unknown as { fake: FakeNative }).fake = fake;
@@ -36,7 +38,12 @@ if (bench) {
     await new Promise((resolve) => setTimeout(resolve, 0));
     const answer = await invoke(name, args);
     const request = (args.request ?? {}) as { request?: string; path?: string };
-    if ((bench === "blocks" || bench === "plain") && request.request === "readText" && request.path === "corvalen/Big.md") answered = performance.now();
+    if (
+      (bench === "blocks" || bench === "plain") &&
+      request.request === "readText" &&
+      request.path === "corvalen/Big.md"
+    )
+      answered = performance.now();
     if (bench === "files" && request.request === "list" && request.path === "") answered = performance.now();
     return answer;
   };
@@ -64,7 +71,11 @@ if (bench) {
   }
   const done = () => {
     const count =
-      bench === "blocks" ? document.querySelectorAll(".page-body .block").length : bench === "plain" ? document.querySelectorAll(".page-body p").length : document.querySelectorAll(".tree-row").length;
+      bench === "blocks"
+        ? document.querySelectorAll(".page-body .block").length
+        : bench === "plain"
+          ? document.querySelectorAll(".page-body p").length
+          : document.querySelectorAll(".tree-row").length;
     if (answered && count >= (bench === "files" ? 10 : 260)) {
       requestAnimationFrame(() => {
         document.title = `bench ${bench}: ${(performance.now() - answered).toFixed(1)} ms, ${count} drawn`;
@@ -75,5 +86,9 @@ if (bench) {
   };
   const watch = new MutationObserver(() => done() && watch.disconnect());
   watch.observe(document.documentElement, { subtree: true, childList: true });
-  if (bench !== "files") setTimeout(() => (window as unknown as { store: { openPath(p: string): void } }).store.openPath("corvalen/Big.md"), 500);
+  if (bench !== "files")
+    setTimeout(
+      () => (window as unknown as { store: { openPath(p: string): void } }).store.openPath("corvalen/Big.md"),
+      500,
+    );
 }

@@ -9,9 +9,20 @@ const runs = Number(process.argv[3] ?? 5);
 const page = new URL("../dev-dist/index.html", import.meta.url);
 
 async function once() {
-  const browser = spawn("chromium", ["--headless=new", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe", "--window-size=1440,900", "about:blank"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"],
-  });
+  const browser = spawn(
+    "chromium",
+    [
+      "--headless=new",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--remote-debugging-pipe",
+      "--window-size=1440,900",
+      "about:blank",
+    ],
+    {
+      stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"],
+    },
+  );
   const [toBrowser, fromBrowser] = [browser.stdio[3], browser.stdio[4]];
   let buffer = "";
   let next = 0;
@@ -43,7 +54,8 @@ async function once() {
     const { result: evaluated } = await send(
       "Runtime.evaluate",
       {
-        expression: "new Promise((done) => { const t = setInterval(() => { if (document.title.startsWith('bench')) { clearInterval(t); done(document.title); } }, 20); setTimeout(() => done('timed out'), 15000); })",
+        expression:
+          "new Promise((done) => { const t = setInterval(() => { if (document.title.startsWith('bench')) { clearInterval(t); done(document.title); } }, 20); setTimeout(() => done('timed out'), 15000); })",
         awaitPromise: true,
         returnByValue: true,
       },

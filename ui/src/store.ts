@@ -4,24 +4,12 @@
 import { batch, computed, signal } from "@preact/signals";
 import { createContext } from "preact";
 import { useContext } from "preact/hooks";
-import type {
-  AgentSetup,
-  Entry,
-  EntryKind,
-  McpStatus,
-  Native,
-  Pages,
-  ProjectInfo,
-  Settings,
-  ShowPath,
-} from "./native";
+import type { AgentSetup, Entry, EntryKind, McpStatus, Native, Pages, ProjectInfo, Settings, ShowPath } from "./native";
 import { failureText } from "./native";
 import { fileName, isAtOrBelow, parent } from "./page/paths";
 
 export type Route =
-  | { view: "home" }
-  | { view: "settings" }
-  | { view: "item"; path: string; kind: EntryKind; scene?: string };
+  { view: "home" } | { view: "settings" } | { view: "item"; path: string; kind: EntryKind; scene?: string };
 
 export interface Task {
   id: number;
@@ -58,6 +46,8 @@ export class Store {
   readonly expanded = signal<ReadonlySet<string>>(new Set([""]));
   // Bumped for each project path that changed on disk, so views reload it and media get a new URL.
   readonly versions = signal<ReadonlyMap<string, number>>(new Map());
+  // Counts the change reports, for views that follow the whole project (search results).
+  readonly changeTick = signal(0);
   // The folder a drop would land in, while something is dragged over the files panel; "sidebar"
   // while it is over the sidebar's drop zone.
   dropTarget: string | null = null;
@@ -239,6 +229,7 @@ export class Store {
       folders.add(path); // a folder whose contents were replaced
     }
     batch(() => {
+      this.changeTick.value++;
       this.versions.value = versions;
       if (everything) this.everythingVersion.value = ++this.changeCounter;
     });

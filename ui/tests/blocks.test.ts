@@ -36,6 +36,10 @@ test("segments carry the page lines they cover", () => {
   const text = "Intro\n\n```corvalen\nstatus: a\n```\nOutro\nmore\n";
   assert.deepEqual(
     segments(text, "").map((s) => [s.kind, s.from, s.to]),
-    [["markdown", 0, 2], ["blocks", 2, 5], ["markdown", 5, 7]],
+    [
+      ["markdown", 0, 2],
+      ["blocks", 2, 5],
+      ["markdown", 5, 7],
+    ],
   );
 });

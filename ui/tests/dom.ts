@@ -5,9 +5,27 @@ import { Window } from "happy-dom";
 const window = new Window({ url: "corvalen://localhost/", width: 1440, height: 900 });
 const g = globalThis as Record<string, unknown>;
 for (const key of [
-  "document", "navigator", "HTMLElement", "HTMLInputElement", "HTMLButtonElement", "Element", "Node", "Event",
-  "KeyboardEvent", "MouseEvent", "MutationObserver", "ResizeObserver", "CSS", "getComputedStyle", "requestAnimationFrame",
-  "cancelAnimationFrame", "matchMedia", "DocumentFragment", "Text", "SVGElement", "customElements",
+  "document",
+  "navigator",
+  "HTMLElement",
+  "HTMLInputElement",
+  "HTMLButtonElement",
+  "Element",
+  "Node",
+  "Event",
+  "KeyboardEvent",
+  "MouseEvent",
+  "MutationObserver",
+  "ResizeObserver",
+  "CSS",
+  "getComputedStyle",
+  "requestAnimationFrame",
+  "cancelAnimationFrame",
+  "matchMedia",
+  "DocumentFragment",
+  "Text",
+  "SVGElement",
+  "customElements",
 ]) {
   const value = (window as unknown as Record<string, unknown>)[key];
   if (value !== undefined) Object.defineProperty(g, key, { value, configurable: true, writable: true });

@@ -23,8 +23,12 @@ function recorder(answer: unknown = null, fail?: unknown) {
   return { calls, native: new Native(bridge) };
 }
 
-test("project requests carry their tag under \"request\" beside their fields", async () => {
-  assert.deepEqual(projectRequest("rename", { path: "media/a.png", name: "b.png" }), { path: "media/a.png", name: "b.png", request: "rename" });
+test('project requests carry their tag under "request" beside their fields', async () => {
+  assert.deepEqual(projectRequest("rename", { path: "media/a.png", name: "b.png" }), {
+    path: "media/a.png",
+    name: "b.png",
+    request: "rename",
+  });
   const { calls, native } = recorder([]);
   await native.request("search", { query: "dawn", includeHidden: false, includeArchive: true });
   await native.request("emptyArchive", {});
@@ -55,18 +59,30 @@ test("a refusal arrives as the native side's own text", async () => {
 
 test("asset URLs name the file under the project root, with a version once it changed", () => {
   const { native } = recorder();
-  assert.equal(native.assetUrl("/home/me/P", "media/a b.png"), "asset://localhost/%2Fhome%2Fme%2FP%2Fmedia%2Fa%20b.png");
+  assert.equal(
+    native.assetUrl("/home/me/P", "media/a b.png"),
+    "asset://localhost/%2Fhome%2Fme%2FP%2Fmedia%2Fa%20b.png",
+  );
   assert.equal(native.assetUrl("/home/me/P", "x.png", 3), "asset://localhost/%2Fhome%2Fme%2FP%2Fx.png?v=3");
   assert.equal(native.assetUrl("/home/me/P", ""), "asset://localhost/%2Fhome%2Fme%2FP");
 });
 
 test("tracked changes weave the old words into the new text", () => {
   const marks = wordMarks("The team arrives with coffee.", "The whole team arrives.");
-  assert.deepEqual(marks.filter((m) => m.kind !== "same").map((m) => [m.kind, m.text.trim()]), [
-    ["inserted", "whole"],
-    ["deleted", "with coffee"],
-  ]);
-  assert.equal(marks.filter((m) => m.kind !== "deleted").map((m) => m.text).join(""), "The whole team arrives.");
+  assert.deepEqual(
+    marks.filter((m) => m.kind !== "same").map((m) => [m.kind, m.text.trim()]),
+    [
+      ["inserted", "whole"],
+      ["deleted", "with coffee"],
+    ],
+  );
+  assert.equal(
+    marks
+      .filter((m) => m.kind !== "deleted")
+      .map((m) => m.text)
+      .join(""),
+    "The whole team arrives.",
+  );
   assert.deepEqual(changeCounts(marks), { inserted: 1, deleted: 2 });
 });
 
@@ -98,17 +114,50 @@ test("activity times read as a person says them", () => {
   assert.equal(byteSize(1536), "1.5 KB");
 });
 
-const project = (name: string, extra: Partial<ProjectInfo> = {}): ProjectInfo => ({ name, root: `/p/${name}`, setUp: true, updated: false, pinned: false, done: false, ...extra });
-
-test("projects fall into pinned, their groups or recent, and done", () => {
-  const list = [project("a", { pinned: true }), project("b", { group: "Client" }), project("c"), project("d", { done: true, group: "Client" }), project("e", { group: " Client " })];
-  const titles = (grouped: boolean) => projectSections(list, grouped).map((s) => [s.title, s.projects.map((p) => p.name).join("")]);
-  assert.deepEqual(titles(false), [["Pinned", "a"], ["Recent", "bce"], ["Done", "d"]]);
-  assert.deepEqual(titles(true), [["Pinned", "a"], ["Client", "be"], ["Other", "c"], ["Done", "d"]]);
-  assert.deepEqual(projectSections([project("x")], true).map((s) => s.title), ["Recent"]);
+const project = (name: string, extra: Partial<ProjectInfo> = {}): ProjectInfo => ({
+  name,
+  root: `/p/${name}`,
+  setUp: true,
+  updated: false,
+  pinned: false,
+  done: false,
+  ...extra,
 });
 
-const entry = (path: string, kind: Entry["kind"] = "file"): Entry => ({ name: path.split("/").pop()!, path, kind, media: "other", hidden: path.split("/").pop()!.startsWith(".") });
+test("projects fall into pinned, their groups or recent, and done", () => {
+  const list = [
+    project("a", { pinned: true }),
+    project("b", { group: "Client" }),
+    project("c"),
+    project("d", { done: true, group: "Client" }),
+    project("e", { group: " Client " }),
+  ];
+  const titles = (grouped: boolean) =>
+    projectSections(list, grouped).map((s) => [s.title, s.projects.map((p) => p.name).join("")]);
+  assert.deepEqual(titles(false), [
+    ["Pinned", "a"],
+    ["Recent", "bce"],
+    ["Done", "d"],
+  ]);
+  assert.deepEqual(titles(true), [
+    ["Pinned", "a"],
+    ["Client", "be"],
+    ["Other", "c"],
+    ["Done", "d"],
+  ]);
+  assert.deepEqual(
+    projectSections([project("x")], true).map((s) => s.title),
+    ["Recent"],
+  );
+});
+
+const entry = (path: string, kind: Entry["kind"] = "file"): Entry => ({
+  name: path.split("/").pop()!,
+  path,
+  kind,
+  media: "other",
+  hidden: path.split("/").pop()!.startsWith("."),
+});
 
 test("the tree shows opened folders' entries under them, as the settings allow", () => {
   const listings = new Map<string, Entry[]>([
@@ -117,10 +166,17 @@ test("the tree shows opened folders' entries under them, as the settings allow",
     ["media/sub", [entry("media/sub/deep.png")]],
   ]);
   const visible = (e: Entry) => (e.path === ".archive" ? false : !e.hidden);
-  const rows = (expanded: string[]) => treeRows(listings, new Set(expanded), visible).map((r) => `${r.depth}:${r.entry.path}${r.open ? "/" : ""}`);
+  const rows = (expanded: string[]) =>
+    treeRows(listings, new Set(expanded), visible).map((r) => `${r.depth}:${r.entry.path}${r.open ? "/" : ""}`);
   assert.deepEqual(rows([]), ["0:media", "0:Film"]);
   assert.deepEqual(rows(["media"]), ["0:media/", "1:media/a.png", "1:media/sub", "0:Film"]);
-  assert.deepEqual(rows(["media", "media/sub"]), ["0:media/", "1:media/a.png", "1:media/sub/", "2:media/sub/deep.png", "0:Film"]);
+  assert.deepEqual(rows(["media", "media/sub"]), [
+    "0:media/",
+    "1:media/a.png",
+    "1:media/sub/",
+    "2:media/sub/deep.png",
+    "0:Film",
+  ]);
   assert.deepEqual(rows(["media/sub"]), ["0:media", "0:Film"]); // under a closed folder nothing shows
 });
 
@@ -132,7 +188,9 @@ test("only the rows in view are drawn, even for twenty thousand", () => {
 });
 
 test("a video block plays the newest export of its timeline", () => {
-  const files = ["Film.mp4", "Film 2.mp4", "Film 10.mp4", "Film final.mp4", "Other.mp4", "Film 3.mov"].map((n) => entry(`Exports/${n}`));
+  const files = ["Film.mp4", "Film 2.mp4", "Film 10.mp4", "Film final.mp4", "Other.mp4", "Film 3.mov"].map((n) =>
+    entry(`Exports/${n}`),
+  );
   assert.equal(newestExport("Film", files), "Exports/Film 10.mp4");
   assert.equal(newestExport("media/Film", [entry("media/Exports/Film.mp4")]), "media/Exports/Film.mp4");
   assert.equal(newestExport("Film", [entry("Exports/Film copy.mp4")]), null);
@@ -150,7 +208,12 @@ test("Markdown is read with raw HTML off, links and pictures resolved against th
   const { renderMarkdown } = await import("../src/page/markdown");
   const html = renderMarkdown(
     "<script>alert(1)</script>\n\n[Script](Script.md) [site](https://example.org) [x](javascript:alert(1)) [top](#top)\n\n![Dawn](../media/dawn%20one.png) ![web](https://x.example/a.png)\n",
-    { folder: "corvalen", assetUrl: (p) => `asset://localhost/${encodeURIComponent(p)}`, firstLine: 0, changed: new Set([2]) },
+    {
+      folder: "corvalen",
+      assetUrl: (p) => `asset://localhost/${encodeURIComponent(p)}`,
+      firstLine: 0,
+      changed: new Set([2]),
+    },
   );
   assert.ok(!html.includes("<script>"));
   assert.ok(html.includes("&lt;script&gt;"));

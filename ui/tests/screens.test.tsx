@@ -35,7 +35,8 @@ afterEach(() => {
   store.stop();
 });
 
-const requests = (tag: string) => fake.calls.filter((c) => c.name === "project_request" && (c.args.request as { request: string }).request === tag);
+const requests = (tag: string) =>
+  fake.calls.filter((c) => c.name === "project_request" && (c.args.request as { request: string }).request === tag);
 
 test("the sidebar lists the projects by section with status, mark and time", () => {
   assert.deepEqual(text(".section-title"), ["Pinned", "Client: Port", "Other", "Done (1)"]);
@@ -46,7 +47,9 @@ test("the sidebar lists the projects by section with status, mark and time", () 
 
 test("the page list keeps the manifest's order and marks changed pages and reviews", () => {
   assert.deepEqual(text(".page-name"), ["Overview", "Script", "Cut", "Notes", "Voice"]);
-  const marked = [...host.querySelectorAll(".page-row")].filter((r) => r.querySelector(".dot")).map((r) => r.querySelector(".page-name")!.textContent);
+  const marked = [...host.querySelectorAll(".page-row")]
+    .filter((r) => r.querySelector(".dot"))
+    .map((r) => r.querySelector(".page-name")!.textContent);
   assert.deepEqual(marked, ["Script", "Cut"]); // the first page is open, so it was seen
   assert.deepEqual(text(".page-row .review-tag").length, 1);
 });
@@ -78,7 +81,10 @@ test("changes since the last look are marked, and none on the next look", async 
 });
 
 test("an agent's rewrite of the open page arrives as a highlight, and the page stays seen", async () => {
-  fake.write("corvalen/Overview.md", fake.files.get("corvalen/Overview.md")!.replace("Some words", "x") + "\nA new closing line.\n");
+  fake.write(
+    "corvalen/Overview.md",
+    fake.files.get("corvalen/Overview.md")!.replace("Some words", "x") + "\nA new closing line.\n",
+  );
   fake.emit("fs-changed", { paths: ["corvalen/Overview.md"] });
   await settle(10);
   const changed = [...host.querySelectorAll(".page-body .changed")].map((e) => e.textContent);
@@ -100,7 +106,10 @@ test("a page rewritten on disk gets its mark in the list", async () => {
 test("an agent's change shows word by word, and Keep ends the review", async () => {
   click([...host.querySelectorAll(".page-row")].find((r) => r.textContent?.includes("Script")) ?? null);
   await settle();
-  assert.deepEqual(text(".tracked ins"), ["long", "whole", "holds its breath", "4. Lift-off."].map((s) => s));
+  assert.deepEqual(
+    text(".tracked ins"),
+    ["long", "whole", "holds its breath", "4. Lift-off."].map((s) => s),
+  );
   assert.ok(text(".tracked del").includes("coffee and"));
   click([...host.querySelectorAll(".review-bar button")].find((b) => b.textContent === "Keep") ?? null);
   await settle();
@@ -129,14 +138,21 @@ test("settings flip through the native side; the token shows only when asked", a
   assert.equal(archive.getAttribute("aria-checked"), "true");
   click(archive);
   await settle();
-  assert.deepEqual(fake.calls.filter((c) => c.name === "settings_change").map((c) => c.args), [{ change: { show_archive: false } }]);
+  assert.deepEqual(
+    fake.calls.filter((c) => c.name === "settings_change").map((c) => c.args),
+    [{ change: { show_archive: false } }],
+  );
   assert.equal(archive.getAttribute("aria-checked"), "false");
   const token = "c0ffee5ecret7oken0123456789abcdef0123";
   assert.ok(!host.textContent!.includes(token));
   click([...host.querySelectorAll("button")].find((b) => b.textContent === "Show") ?? null);
   await settle();
   assert.ok(host.textContent!.includes(token));
-  assert.deepEqual(text(".link-state"), ["linked", "not linked", "cannot read its settings: expected a table at line 3"]);
+  assert.deepEqual(text(".link-state"), [
+    "linked",
+    "not linked",
+    "cannot read its settings: expected a table at line 3",
+  ]);
 });
 
 test("the archive shows as the setting says, and an archived file can be restored", async () => {
@@ -168,7 +184,10 @@ test("files dropped on the window are imported into the open folder", async () =
   await settle();
   fake.emit("files-dropped", { paths: ["/home/me/Downloads/take two.wav"] });
   await settle();
-  assert.deepEqual(fake.calls.filter((c) => c.name === "fs_import").map((c) => c.args), [{ sources: ["/home/me/Downloads/take two.wav"], folder: "media" }]);
+  assert.deepEqual(
+    fake.calls.filter((c) => c.name === "fs_import").map((c) => c.args),
+    [{ sources: ["/home/me/Downloads/take two.wav"], folder: "media" }],
+  );
   assert.ok(store.listings.value.get("media")!.some((e) => e.name === "take two.wav"));
   assert.match(text(".task-label")[0] ?? "", /Imported "take two.wav"/);
 });
@@ -182,7 +201,9 @@ test("show-path opens what an agent names; a timeline gets its placeholder", asy
   fake.emit("show-path", { path: "media/dawn.png", fullScreen: true });
   await settle();
   assert.ok(host.querySelector(".full-screen"));
-  window.dispatchEvent(new (window as unknown as { KeyboardEvent: typeof KeyboardEvent }).KeyboardEvent("keydown", { key: "Escape" }));
+  window.dispatchEvent(
+    new (window as unknown as { KeyboardEvent: typeof KeyboardEvent }).KeyboardEvent("keydown", { key: "Escape" }),
+  );
   await settle();
   assert.equal(host.querySelector(".full-screen"), null);
 });

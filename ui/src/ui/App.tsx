@@ -51,7 +51,10 @@ function Main() {
   const store = useStore();
   const route = store.route.value;
   if (route.view === "settings") return <SettingsView />;
-  if (route.view === "item") return <ItemView path={route.path} kind={route.kind} scene={route.scene} key={`${store.root.value}|${route.path}`} />;
+  if (route.view === "item")
+    return (
+      <ItemView path={route.path} kind={route.kind} scene={route.scene} key={`${store.root.value}|${route.path}`} />
+    );
   const project = store.current.value;
   return (
     <div class="card welcome">
@@ -63,7 +66,9 @@ function Main() {
       ) : (
         <>
           <h1>No project open</h1>
-          <p class="muted">Open a project from the list, drop its folder on the sidebar, or ask an agent to create one.</p>
+          <p class="muted">
+            Open a project from the list, drop its folder on the sidebar, or ask an agent to create one.
+          </p>
         </>
       )}
     </div>
@@ -109,11 +114,21 @@ export function App() {
       ) : null}
       <main id="main" class="main" tabIndex={-1}>
         <div class="toolbar">
-          <button class="icon-button" aria-label={sidebar ? "Hide the projects (Ctrl+B)" : "Show the projects (Ctrl+B)"} aria-pressed={sidebar} onClick={() => (store.sidebarOpen.value = !sidebar)}>
+          <button
+            class="icon-button"
+            aria-label={sidebar ? "Hide the projects (Ctrl+B)" : "Show the projects (Ctrl+B)"}
+            aria-pressed={sidebar}
+            onClick={() => (store.sidebarOpen.value = !sidebar)}
+          >
             <Icon name="sidebar" />
           </button>
           {project ? (
-            <button class="icon-button" aria-label={files ? "Hide the files (Ctrl+E)" : "Show the files (Ctrl+E)"} aria-pressed={files} onClick={() => (store.filesOpen.value = !files)}>
+            <button
+              class="icon-button"
+              aria-label={files ? "Hide the files (Ctrl+E)" : "Show the files (Ctrl+E)"}
+              aria-pressed={files}
+              onClick={() => (store.filesOpen.value = !files)}
+            >
               <Icon name="files" />
             </button>
           ) : null}

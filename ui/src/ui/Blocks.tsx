@@ -39,7 +39,17 @@ export function useProjectData<T>(path: string | null, load: (store: Store, path
   return state;
 }
 
-export function Media({ path, alt, kind, className }: { path: string; alt: string; kind?: "image" | "video"; className?: string }) {
+export function Media({
+  path,
+  alt,
+  kind,
+  className,
+}: {
+  path: string;
+  alt: string;
+  kind?: "image" | "video";
+  className?: string;
+}) {
   const store = useStore();
   const [missing, setMissing] = useState(false);
   const url = store.assetUrl(path);
@@ -54,7 +64,9 @@ export function Media({ path, alt, kind, className }: { path: string; alt: strin
   }
   const isVideo = kind === "video" || /\.(mp4|mov|m4v|mkv|webm)$/i.test(path);
   if (isVideo) {
-    return <video class={className} src={url} muted preload="metadata" onError={() => setMissing(true)} aria-label={alt} />;
+    return (
+      <video class={className} src={url} muted preload="metadata" onError={() => setMissing(true)} aria-label={alt} />
+    );
   }
   return <img class={className} src={url} alt={alt} loading="lazy" onError={() => setMissing(true)} />;
 }
@@ -69,7 +81,8 @@ export function scenePicture(timeline: Timeline, sceneIndex: number): string | n
   if (!scene) return null;
   for (const part of scene.parts) {
     const option = part.options.find((o) => o.id === part.selectedOptionId);
-    if (option && /\.(png|jpe?g|gif|webp|avif|bmp|svg|heic|mp4|mov|m4v|webm|mkv)$/i.test(option.path)) return option.path;
+    if (option && /\.(png|jpe?g|gif|webp|avif|bmp|svg|heic|mp4|mov|m4v|webm|mkv)$/i.test(option.path))
+      return option.path;
   }
   return null;
 }
@@ -105,7 +118,9 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
   const store = useStore();
   const timeline = useProjectData(path, (s, p) => s.native.request("loadTimeline", { path: p }));
   const exportsPath = exportsFolder(path);
-  const exports = useProjectData(exportsPath, (s, p) => s.native.request("list", { path: p }).catch(() => [] as Entry[]));
+  const exports = useProjectData(exportsPath, (s, p) =>
+    s.native.request("list", { path: p }).catch(() => [] as Entry[]),
+  );
   const changed = useTimelineChanged(path, timeline?.value);
   const video = exports?.value ? newestExport(path, exports.value) : null;
   const [failed, setFailed] = useState<string | null>(null);
@@ -116,7 +131,15 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
   return (
     <figure class={`block block-video${changed ? " changed" : ""}`}>
       {url ? (
-        <video class="player" src={url} controls loop={repeat} preload="metadata" aria-label={`${title} export`} onError={() => setFailed(video)} />
+        <video
+          class="player"
+          src={url}
+          controls
+          loop={repeat}
+          preload="metadata"
+          aria-label={`${title} export`}
+          onError={() => setFailed(video)}
+        />
       ) : timeline?.error ? (
         <div class="missing-media player">
           <span>{title}</span>
@@ -124,7 +147,9 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
         </div>
       ) : (
         <div class="player poster">
-          {timeline?.value && scenePicture(timeline.value, 0) ? <Media path={scenePicture(timeline.value, 0)!} alt="" className="poster-media" /> : null}
+          {timeline?.value && scenePicture(timeline.value, 0) ? (
+            <Media path={scenePicture(timeline.value, 0)!} alt="" className="poster-media" />
+          ) : null}
           <div class="poster-text">
             <strong>{title}</strong>
             <span>
@@ -141,7 +166,9 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
         <span class="caption-title">{title}</span>
         {repeat ? <span class="tag">repeats</span> : null}
         <span class="spacer" />
-        <button class="link" onClick={open}>Open timeline</button>
+        <button class="link" onClick={open}>
+          Open timeline
+        </button>
         <button class="link" onClick={() => void store.exportTimeline(path)} disabled={!timeline?.value}>
           Export
         </button>
@@ -154,7 +181,12 @@ function ScenesBlock({ path }: { path: string }) {
   const store = useStore();
   const timeline = useProjectData(path, (s, p) => s.native.request("loadTimeline", { path: p }));
   const changed = useTimelineChanged(path, timeline?.value);
-  if (timeline?.error) return <p class="block block-text missing">{fileName(path)}: {timeline.error}</p>;
+  if (timeline?.error)
+    return (
+      <p class="block block-text missing">
+        {fileName(path)}: {timeline.error}
+      </p>
+    );
   const t = timeline?.value;
   return (
     <section class={`block block-scenes${changed ? " changed" : ""}`} aria-label={`Scenes of ${fileName(path)}`}>
@@ -163,7 +195,9 @@ function ScenesBlock({ path }: { path: string }) {
           const picture = scenePicture(t, i);
           return (
             <button class="scene-card" key={scene.id} onClick={() => store.openItem(path, "timeline", scene.id)}>
-              <div class="scene-thumb">{picture ? <Media path={picture} alt="" /> : <span class="empty-thumb">No picture</span>}</div>
+              <div class="scene-thumb">
+                {picture ? <Media path={picture} alt="" /> : <span class="empty-thumb">No picture</span>}
+              </div>
               <span class="scene-title">
                 <span class="scene-number">{i + 1}</span> {scene.title ?? `Scene ${i + 1}`}
               </span>
@@ -202,7 +236,11 @@ function GalleryBlock({ title, pictures }: { title: string; pictures: Picture[] 
       <div class="gallery-grid">
         {pictures.map((p) => (
           <figure class={`gallery-item${p.chosen ? " chosen" : ""}`} key={p.path}>
-            <button class="gallery-button" onClick={() => (store.fullScreen.value = p.path)} aria-label={`Show ${p.label || fileName(p.path)} full screen`}>
+            <button
+              class="gallery-button"
+              onClick={() => (store.fullScreen.value = p.path)}
+              aria-label={`Show ${p.label || fileName(p.path)} full screen`}
+            >
               <Media path={p.path} alt={p.label} />
               {p.chosen ? (
                 <span class="chosen-badge">
@@ -244,7 +282,9 @@ function IncludeBlock({ path }: { path: string }) {
         <Icon name="page" />
         <strong>{title}</strong>
         <span class="spacer" />
-        <button class="link" onClick={() => void store.openPath(path)}>Open</button>
+        <button class="link" onClick={() => void store.openPath(path)}>
+          Open
+        </button>
       </header>
       {page.depth === 0 ? <IncludedPage path={path} /> : <p class="muted">{path}</p>}
     </section>
@@ -260,7 +300,14 @@ function IncludedPage({ path }: { path: string }) {
 function UploadBlock({ block }: { block: Extract<Block, { kind: "upload" }> }) {
   const store = useStore();
   const state = block.state.toLowerCase();
-  const tone = /live|public|published|uploaded|done/.test(state) && !/not/.test(state) ? "good" : /fail|error|reject/.test(state) ? "bad" : /progress|upload|process|pending|queued/.test(state) && !/not/.test(state) ? "busy" : "idle";
+  const tone =
+    /live|public|published|uploaded|done/.test(state) && !/not/.test(state)
+      ? "good"
+      : /fail|error|reject/.test(state)
+        ? "bad"
+        : /progress|upload|process|pending|queued/.test(state) && !/not/.test(state)
+          ? "busy"
+          : "idle";
   return (
     <section class="block block-upload">
       {block.thumbnail ? <Media path={block.thumbnail} alt="" className="upload-thumb" /> : null}
@@ -291,7 +338,9 @@ function LinksBlock({ block }: { block: Extract<Block, { kind: "links" }> }) {
           <li key={i}>
             <button
               class={`link-row ${l.inProject ? "in-project" : "on-web"}`}
-              onClick={() => (l.inProject ? void store.openPath(l.target) : void store.guard(store.native.openLink(l.target)))}
+              onClick={() =>
+                l.inProject ? void store.openPath(l.target) : void store.guard(store.native.openLink(l.target))
+              }
               title={l.target}
             >
               <Icon name={l.inProject ? "page" : "web"} />

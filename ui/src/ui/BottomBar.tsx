@@ -23,10 +23,10 @@ export function BottomBar() {
       {tasks.map((t) => (
         <div class={`task task-${t.state}`} key={t.id} role={t.state === "failed" ? "alert" : "status"}>
           <span class="task-label">{t.state === "running" ? t.label : t.message}</span>
-          {t.state === "running" ? (
-            <progress max={1} value={t.fraction ?? undefined} aria-label={t.label} />
+          {t.state === "running" ? <progress max={1} value={t.fraction ?? undefined} aria-label={t.label} /> : null}
+          {t.state === "running" && t.fraction !== null ? (
+            <span class="muted">{Math.round(t.fraction * 100)}%</span>
           ) : null}
-          {t.state === "running" && t.fraction !== null ? <span class="muted">{Math.round(t.fraction * 100)}%</span> : null}
           {t.state === "done" && t.result ? (
             <>
               <button class="small" onClick={() => void store.openPath(t.result!)}>

@@ -1,9 +1,36 @@
 // A modal question: focus stays inside it and Escape closes it.
 
-import type { ComponentChildren } from "preact";
+import type { ComponentChildren, RefObject } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 
-export function Dialog({ title, children, actions, onClose }: { title: string; children: ComponentChildren; actions: ComponentChildren; onClose: () => void }) {
+// Closes a menu when a click or the focus lands outside it.
+export function useDismiss(box: RefObject<HTMLElement>, close: () => void): void {
+  useEffect(() => {
+    const outside = (e: Event) => {
+      const target = e.target as Node | null;
+      if (box.current && target && !box.current.contains(target) && !box.current.parentElement?.contains(target))
+        close();
+    };
+    document.addEventListener("mousedown", outside, true);
+    document.addEventListener("focusin", outside, true);
+    return () => {
+      document.removeEventListener("mousedown", outside, true);
+      document.removeEventListener("focusin", outside, true);
+    };
+  }, [close]);
+}
+
+export function Dialog({
+  title,
+  children,
+  actions,
+  onClose,
+}: {
+  title: string;
+  children: ComponentChildren;
+  actions: ComponentChildren;
+  onClose: () => void;
+}) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;

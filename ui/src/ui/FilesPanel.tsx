@@ -7,7 +7,7 @@ import type { Entry } from "../native";
 import { fileName, parent } from "../page/paths";
 import { isInArchive, useStore, type Store } from "../store";
 import { entryIcon, Icon } from "./icons";
-import { Dialog } from "./Dialog";
+import { Dialog, useDismiss } from "./Dialog";
 
 export const ROW_HEIGHT = 28;
 
@@ -55,7 +55,7 @@ type DialogState =
 function useSearch(store: Store, query: string) {
   const [results, setResults] = useState<Entry[] | null>(null);
   const settings = store.settings.value;
-  const changes = store.everythingVersion.value + store.versions.value.size;
+  const changes = store.changeTick.value;
   useEffect(() => {
     const q = query.trim();
     if (!q) {
@@ -65,8 +65,15 @@ function useSearch(store: Store, query: string) {
     let live = true;
     const timer = setTimeout(() => {
       store.native
-        .request("search", { query: q, includeHidden: settings.show_hidden_files, includeArchive: settings.show_archive })
-        .then((found) => live && setResults(found), (e: Error) => live && ((store.notice.value = e.message), setResults([])));
+        .request("search", {
+          query: q,
+          includeHidden: settings.show_hidden_files,
+          includeArchive: settings.show_archive,
+        })
+        .then(
+          (found) => live && setResults(found),
+          (e: Error) => live && ((store.notice.value = e.message), setResults([])),
+        );
     }, 150);
     return () => {
       live = false;
@@ -89,7 +96,10 @@ export function FilesPanel() {
   const search = useSearch(store, query);
 
   const rows = useMemo(
-    () => (search ? search.map((entry) => ({ entry, depth: 0, open: false })) : treeRows(store.listings.value, store.expanded.value, (e) => store.visible(e))),
+    () =>
+      search
+        ? search.map((entry) => ({ entry, depth: 0, open: false }))
+        : treeRows(store.listings.value, store.expanded.value, (e) => store.visible(e)),
     [search, store.listings.value, store.expanded.value, store.settings.value],
   );
 
@@ -121,7 +131,9 @@ export function FilesPanel() {
       if (top < el.scrollTop) el.scrollTop = top;
       else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
     }
-    requestAnimationFrame(() => scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row.entry.path)}"]`)?.focus());
+    requestAnimationFrame(() =>
+      scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row.entry.path)}"]`)?.focus(),
+    );
   };
 
   const run = async (work: Promise<unknown>, done?: string) => {
@@ -142,7 +154,10 @@ export function FilesPanel() {
       case "duplicate":
         return void run(store.native.request("duplicate", { path: entry.path }), `Duplicated ${entry.name}`);
       case "archive":
-        return void run(store.native.request("archive", { path: entry.path }), `Archived ${entry.name}; restore it from the archive`).then((landed) => {
+        return void run(
+          store.native.request("archive", { path: entry.path }),
+          `Archived ${entry.name}; restore it from the archive`,
+        ).then((landed) => {
           if (landed !== undefined && store.routeAffected(entry.path)) store.route.value = { view: "home" };
         });
       case "restore":
@@ -184,7 +199,8 @@ export function FilesPanel() {
     e.preventDefault();
   };
 
-  const dropFolder = (entry: Entry | null) => (entry === null ? "" : isFolderLike(entry) ? entry.path : parent(entry.path));
+  const dropFolder = (entry: Entry | null) =>
+    entry === null ? "" : isFolderLike(entry) ? entry.path : parent(entry.path);
 
   return (
     <section class="files-panel" aria-label="Files">
@@ -207,7 +223,12 @@ export function FilesPanel() {
             aria-label="Search files (Ctrl+F)"
           />
         </label>
-        <button class="icon-button" title="New folder" aria-label="New folder" onClick={() => setDialog({ kind: "new-folder", parent: store.importFolder() })}>
+        <button
+          class="icon-button"
+          title="New folder"
+          aria-label="New folder"
+          onClick={() => setDialog({ kind: "new-folder", parent: store.importFolder() })}
+        >
           <Icon name="plus" />
         </button>
       </div>
@@ -262,7 +283,8 @@ export function FilesPanel() {
                   e.stopPropagation();
                   setDropOver(null);
                   const moved = e.dataTransfer?.getData("application/x-corvalen-path");
-                  if (moved && moved !== target && parent(moved) !== target) void run(store.native.request("move", { path: moved, folder: target }));
+                  if (moved && moved !== target && parent(moved) !== target)
+                    void run(store.native.request("move", { path: moved, folder: target }));
                 }}
                 onClick={() => {
                   setSelected(entry.path);
@@ -293,7 +315,11 @@ export function FilesPanel() {
                 <Icon name={entryIcon(entry)} />
                 <span class="tree-name">{entry.name}</span>
                 {search ? <span class="tree-path muted">{parent(entry.path)}</span> : null}
-                {entry.review ? <span class="tag review-tag" title="An agent's change waits for you">review</span> : null}
+                {entry.review ? (
+                  <span class="tag review-tag" title="An agent's change waits for you">
+                    review
+                  </span>
+                ) : null}
                 <button
                   class="icon-button row-more"
                   tabIndex={-1}
@@ -305,7 +331,9 @@ export function FilesPanel() {
                 >
                   ⋯
                 </button>
-                {menuFor === entry.path ? <RowMenu entry={entry} onAction={(a) => act(entry, a)} onClose={() => setMenuFor(null)} /> : null}
+                {menuFor === entry.path ? (
+                  <RowMenu entry={entry} onAction={(a) => act(entry, a)} onClose={() => setMenuFor(null)} />
+                ) : null}
               </div>
             );
           })}
@@ -316,12 +344,32 @@ export function FilesPanel() {
   );
 }
 
-function RowMenu({ entry, onAction, onClose }: { entry: Entry; onAction: (action: string) => void; onClose: () => void }) {
+function RowMenu({
+  entry,
+  onAction,
+  onClose,
+}: {
+  entry: Entry;
+  onAction: (action: string) => void;
+  onClose: () => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(box, onClose);
   const archived = isInArchive(entry.path);
   const items: Array<[string, string]> = archived
-    ? [["open", "Open"], ["restore", "Restore"], ["duplicate", "Duplicate"], ["reveal", "Show in file manager"], ["delete", "Delete permanently…"]]
+    ? [
+        ["open", "Open"],
+        ["restore", "Restore"],
+        ["duplicate", "Duplicate"],
+        ["reveal", "Show in file manager"],
+        ["delete", "Delete permanently…"],
+      ]
     : entry.path === ".archive"
-      ? [["open", "Open"], ["reveal", "Show in file manager"], ["empty-archive", "Empty the archive…"]]
+      ? [
+          ["open", "Open"],
+          ["reveal", "Show in file manager"],
+          ["empty-archive", "Empty the archive…"],
+        ]
       : [
           ["open", "Open"],
           ["rename", "Rename…"],
@@ -335,6 +383,7 @@ function RowMenu({ entry, onAction, onClose }: { entry: Entry; onAction: (action
     <div
       class="menu"
       role="menu"
+      ref={box}
       onClick={(e) => e.stopPropagation()}
       onKeyDown={(e) => {
         e.stopPropagation();
@@ -348,7 +397,13 @@ function RowMenu({ entry, onAction, onClose }: { entry: Entry; onAction: (action
       }}
     >
       {items.map(([action, label], i) => (
-        <button role="menuitem" key={action} autoFocus={i === 0} class={action === "delete" || action === "empty-archive" ? "danger-text" : ""} onClick={() => onAction(action)}>
+        <button
+          role="menuitem"
+          key={action}
+          autoFocus={i === 0}
+          class={action === "delete" || action === "empty-archive" ? "danger-text" : ""}
+          onClick={() => onAction(action)}
+        >
           {label}
         </button>
       ))}
@@ -356,7 +411,15 @@ function RowMenu({ entry, onAction, onClose }: { entry: Entry; onAction: (action
   );
 }
 
-function FileDialog({ state, onClose, run }: { state: DialogState; onClose: () => void; run: (work: Promise<unknown>, done?: string) => Promise<unknown> }) {
+function FileDialog({
+  state,
+  onClose,
+  run,
+}: {
+  state: DialogState;
+  onClose: () => void;
+  run: (work: Promise<unknown>, done?: string) => Promise<unknown>;
+}) {
   const store = useStore();
   const initial = state.kind === "rename" ? state.entry.name : state.kind === "move" ? parent(state.entry.path) : "";
   const [value, setValue] = useState(initial);
@@ -376,11 +439,18 @@ function FileDialog({ state, onClose, run }: { state: DialogState; onClose: () =
         if (typeof answer === "string") store.expand(state.parent, true);
         break;
       case "delete":
-        answer = await run(store.native.request("deletePermanently", { path: state.entry.path }), `Deleted ${state.entry.name} for good`);
+        answer = await run(
+          store.native.request("deletePermanently", { path: state.entry.path }),
+          `Deleted ${state.entry.name} for good`,
+        );
         break;
       case "empty-archive":
         answer = await run(store.native.request("emptyArchive", {}));
-        if (typeof answer === "number") store.notice.value = answer === 0 ? "The archive was already empty" : `Deleted ${answer} archived ${answer === 1 ? "item" : "items"} for good`;
+        if (typeof answer === "number")
+          store.notice.value =
+            answer === 0
+              ? "The archive was already empty"
+              : `Deleted ${answer} archived ${answer === 1 ? "item" : "items"} for good`;
         break;
     }
     if (answer !== undefined) onClose();
@@ -399,12 +469,23 @@ function FileDialog({ state, onClose, run }: { state: DialogState; onClose: () =
           </>
         }
       >
-        <p>{state.kind === "delete" ? "It is removed from the archive and from the disk. This cannot be undone." : "Everything in the archive is removed from the disk. This cannot be undone."}</p>
+        <p>
+          {state.kind === "delete"
+            ? "It is removed from the archive and from the disk. This cannot be undone."
+            : "Everything in the archive is removed from the disk. This cannot be undone."}
+        </p>
       </Dialog>
     );
   }
-  const title = state.kind === "rename" ? `Rename ${state.entry.name}` : state.kind === "move" ? `Move ${state.entry.name} to a folder` : `New folder in ${state.parent || "the project folder"}`;
-  const folders = [...store.listings.value.values()].flat().filter((e) => e.kind === "folder" && !isInArchive(e.path) && e.path !== ".archive");
+  const title =
+    state.kind === "rename"
+      ? `Rename ${state.entry.name}`
+      : state.kind === "move"
+        ? `Move ${state.entry.name} to a folder`
+        : `New folder in ${state.parent || "the project folder"}`;
+  const folders = [...store.listings.value.values()]
+    .flat()
+    .filter((e) => e.kind === "folder" && !isInArchive(e.path) && e.path !== ".archive");
   return (
     <Dialog
       title={title}
@@ -447,7 +528,11 @@ function FileDialog({ state, onClose, run }: { state: DialogState; onClose: () =
           </datalist>
         ) : null}
       </form>
-      {state.kind === "move" ? <p class="muted">A folder path inside the project; empty for the project folder. {fileName(state.entry.path)} keeps its name.</p> : null}
+      {state.kind === "move" ? (
+        <p class="muted">
+          A folder path inside the project; empty for the project folder. {fileName(state.entry.path)} keeps its name.
+        </p>
+      ) : null}
     </Dialog>
   );
 }

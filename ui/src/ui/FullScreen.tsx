@@ -30,11 +30,22 @@ export function FullScreen() {
   const media = guessMedia(path);
   const url = store.assetUrl(path);
   return (
-    <div class="full-screen" role="dialog" aria-modal="true" aria-label={fileName(path)} onClick={() => (store.fullScreen.value = null)}>
+    <div
+      class="full-screen"
+      role="dialog"
+      aria-modal="true"
+      aria-label={fileName(path)}
+      onClick={() => (store.fullScreen.value = null)}
+    >
       <div class="full-screen-media" onClick={(e) => e.stopPropagation()}>
         {media === "video" && url ? <video src={url} controls autoPlay /> : <Media path={path} alt={fileName(path)} />}
       </div>
-      <button class="full-screen-close" ref={close} onClick={() => (store.fullScreen.value = null)} aria-label="Close (Escape)">
+      <button
+        class="full-screen-close"
+        ref={close}
+        onClick={() => (store.fullScreen.value = null)}
+        aria-label="Close (Escape)"
+      >
         ×
       </button>
       <span class="full-screen-name">{fileName(path)}</span>

@@ -17,7 +17,15 @@ export function ItemView({ path, kind, scene }: { path: string; kind: EntryKind;
 }
 
 // Timelines and recordings open in their own players; until then, say which folder this is.
-function FolderPlaceholder({ path, kind, scene }: { path: string; kind: "timeline" | "recording"; scene?: string | undefined }) {
+function FolderPlaceholder({
+  path,
+  kind,
+  scene,
+}: {
+  path: string;
+  kind: "timeline" | "recording";
+  scene?: string | undefined;
+}) {
   const store = useStore();
   useEffect(() => void seen(store, path), [path]);
   return (
@@ -49,7 +57,11 @@ function FolderView({ path }: { path: string }) {
         {entries.map((e) => (
           <li key={e.path}>
             <button class="folder-item" onClick={() => store.openItem(e.path, e.kind)}>
-              {e.media === "image" ? <Media path={e.path} alt="" className="folder-thumb" /> : <Icon name={entryIcon(e)} />}
+              {e.media === "image" ? (
+                <Media path={e.path} alt="" className="folder-thumb" />
+              ) : (
+                <Icon name={entryIcon(e)} />
+              )}
               <span>{e.name}</span>
             </button>
           </li>
@@ -79,12 +91,19 @@ function FileView({ path }: { path: string }) {
   const textual = media === "text" || isMarkdown(path);
   const [reread, setReread] = useState(0);
   const [reading, setReading] = useState(false);
-  const loaded = useProjectData<Loaded>(textual ? path : null, async (s, p) => {
-    const [text, baseline] = await Promise.all([s.native.request("readText", { path: p }), s.native.request("readReview", { path: p }).catch(() => null)]);
-    // A page under review is read through its tracked changes: that counts as seeing it.
-    if (baseline !== null && isMarkdown(p)) await seen(s, p);
-    return { text, baseline };
-  }, String(reread));
+  const loaded = useProjectData<Loaded>(
+    textual ? path : null,
+    async (s, p) => {
+      const [text, baseline] = await Promise.all([
+        s.native.request("readText", { path: p }),
+        s.native.request("readReview", { path: p }).catch(() => null),
+      ]);
+      // A page under review is read through its tracked changes: that counts as seeing it.
+      if (baseline !== null && isMarkdown(p)) await seen(s, p);
+      return { text, baseline };
+    },
+    String(reread),
+  );
   const header = (
     <header class="file-header">
       <h1 class="page-title">{fileName(path)}</h1>
@@ -103,7 +122,12 @@ function FileView({ path }: { path: string }) {
       return (
         <div class="file-view">
           {header}
-          <ReviewPanel path={path} baseline={value.baseline} current={value.text} onDone={() => setReread((n) => n + 1)} />
+          <ReviewPanel
+            path={path}
+            baseline={value.baseline}
+            current={value.text}
+            onDone={() => setReread((n) => n + 1)}
+          />
           {isMarkdown(path) ? (
             <button class="link" onClick={() => setReading(true)}>
               Read the page as it is now

@@ -35,7 +35,9 @@ export function PageList() {
                 <Icon name={entryIcon(page.entry)} />
                 <span class="page-name">{page.title}</span>
                 {page.entry.review ? <span class="tag review-tag">review</span> : null}
-                {page.updated ? <span class="dot" aria-label="changed since you last looked" title="Changed since you last looked" /> : null}
+                {page.updated ? (
+                  <span class="dot" aria-label="changed since you last looked" title="Changed since you last looked" />
+                ) : null}
               </button>
             </li>
           );

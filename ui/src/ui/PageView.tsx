@@ -29,6 +29,7 @@ export function usePageLinks(store: Store) {
     if (web) void store.guard(store.native.openLink(web));
     else if (project !== null) void store.openPath(project);
     else if (anchor) document.getElementById(anchor)?.scrollIntoView({ block: "start" });
+    else if (target.getAttribute("href")) void store.guard(store.native.openLink(target.getAttribute("href")!)); // the native side says why not
   };
 }
 
@@ -44,7 +45,15 @@ function markMissing(event: Event) {
 
 const NOTHING_CHANGED: ReadonlySet<number> = new Set();
 
-function Segments({ list, folder, changed = NOTHING_CHANGED }: { list: Segment[]; folder: string; changed?: ReadonlySet<number> }) {
+function Segments({
+  list,
+  folder,
+  changed = NOTHING_CHANGED,
+}: {
+  list: Segment[];
+  folder: string;
+  changed?: ReadonlySet<number>;
+}) {
   const store = useStore();
   return (
     <>
@@ -54,7 +63,12 @@ function Segments({ list, folder, changed = NOTHING_CHANGED }: { list: Segment[]
             class="markdown"
             key={`m${i}`}
             dangerouslySetInnerHTML={{
-              __html: renderMarkdown(segment.text, { folder, assetUrl: (p) => store.assetUrl(p), firstLine: segment.from, changed }),
+              __html: renderMarkdown(segment.text, {
+                folder,
+                assetUrl: (p) => store.assetUrl(p),
+                firstLine: segment.from,
+                changed,
+              }),
             }}
           />
         ) : (
@@ -111,7 +125,9 @@ export function PageView({ path }: { path: string }) {
 
   const folder = parent(path);
   const list = useMemo(() => (shown ? cutPage(shown.text, folder) : []), [shown, folder]);
-  const statuses = list.flatMap((s) => (s.kind === "blocks" ? s.blocks : [])).flatMap((b) => (b.kind === "status" ? [b.text] : []));
+  const statuses = list
+    .flatMap((s) => (s.kind === "blocks" ? s.blocks : []))
+    .flatMap((b) => (b.kind === "status" ? [b.text] : []));
   // A page that opens with its own heading keeps it; the window's title then stays small.
   const leadsWithHeading = list[0]?.kind === "markdown" && /^\s{0,3}# /.test(list[0].text);
   const pageTitle = store.pages.value?.pages.find((p) => p.entry.path === path)?.title ?? stem(fileName(path));
@@ -140,7 +156,10 @@ export function PageView({ path }: { path: string }) {
     for (const c of changes) c.classList.remove("current-change");
     const target = changes[next]!;
     target.classList.add("current-change");
-    target.scrollIntoView({ block: "center", behavior: matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth" });
+    target.scrollIntoView({
+      block: "center",
+      behavior: matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth",
+    });
   };
 
   useEffect(() => {
@@ -156,7 +175,10 @@ export function PageView({ path }: { path: string }) {
   });
 
   // Drawn once per text: stepping through changes and other state leave the blocks alone.
-  const rendered = useMemo(() => (shown ? <Segments list={list} folder={folder} changed={shown.changed} /> : null), [list, shown]);
+  const rendered = useMemo(
+    () => (shown ? <Segments list={list} folder={folder} changed={shown.changed} /> : null),
+    [list, shown],
+  );
 
   if (error && !shown) return <div class="card error-card">{error}</div>;
   if (!shown) return <div class="loading" aria-busy="true" />;
@@ -165,7 +187,11 @@ export function PageView({ path }: { path: string }) {
     <PageContext.Provider value={{ folder, seenTimelines: shown.seen?.timelines ?? {}, depth: 0 }}>
       <article class="page" aria-label={pageTitle}>
         <header class={`page-header${leadsWithHeading ? " quiet" : ""}`}>
-          {leadsWithHeading ? <span class="page-name-label">{pageTitle}</span> : <h1 class="page-title">{pageTitle}</h1>}
+          {leadsWithHeading ? (
+            <span class="page-name-label">{pageTitle}</span>
+          ) : (
+            <h1 class="page-title">{pageTitle}</h1>
+          )}
           {statuses.map((s, i) => (
             <StatusPill text={s} key={i} />
           ))}

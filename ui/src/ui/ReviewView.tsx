@@ -23,7 +23,17 @@ export function TrackedChanges({ marks }: { marks: Mark[] }) {
 }
 
 // Shown above a file that waits for review; `onDone` tells the view to read the file again.
-export function ReviewPanel({ path, baseline, current, onDone }: { path: string; baseline: string; current: string; onDone: () => void }) {
+export function ReviewPanel({
+  path,
+  baseline,
+  current,
+  onDone,
+}: {
+  path: string;
+  baseline: string;
+  current: string;
+  onDone: () => void;
+}) {
   const store = useStore();
   const [busy, setBusy] = useState(false);
   const [confirmRevert, setConfirmRevert] = useState(false);
@@ -36,7 +46,10 @@ export function ReviewPanel({ path, baseline, current, onDone }: { path: string;
     setBusy(false);
     setConfirmRevert(false);
     if (done !== undefined) {
-      store.notice.value = tag === "keepChanges" ? `Kept the agent's changes to ${fileName(path)}` : `Reverted ${fileName(path)} to its text before the agent's changes`;
+      store.notice.value =
+        tag === "keepChanges"
+          ? `Kept the agent's changes to ${fileName(path)}`
+          : `Reverted ${fileName(path)} to its text before the agent's changes`;
       onDone();
       void store.loadPages();
       void store.loadListing(path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "");
@@ -72,7 +85,11 @@ export function ReviewPanel({ path, baseline, current, onDone }: { path: string;
           </button>
         )}
       </header>
-      {baseline === current ? <p class="muted">The file is back to its text from before; keep or revert to close the review.</p> : <TrackedChanges marks={marks} />}
+      {baseline === current ? (
+        <p class="muted">The file is back to its text from before; keep or revert to close the review.</p>
+      ) : (
+        <TrackedChanges marks={marks} />
+      )}
     </section>
   );
 }

@@ -7,15 +7,36 @@ import { failureText } from "../native";
 import { useStore } from "../store";
 
 export const SETTINGS: Array<{ name: SettingName; label: string; sentence: string }> = [
-  { name: "group_projects", label: "Group projects", sentence: "Show projects under the groups their agents gave them, instead of one recent list." },
-  { name: "show_hidden_files", label: "Show hidden files", sentence: "List files and folders whose names begin with a dot in the files panel and in search." },
-  { name: "show_archive", label: "Show the archive", sentence: "Show the .archive folder, where archived items wait to be restored or deleted." },
+  {
+    name: "group_projects",
+    label: "Group projects",
+    sentence: "Show projects under the groups their agents gave them, instead of one recent list.",
+  },
+  {
+    name: "show_hidden_files",
+    label: "Show hidden files",
+    sentence: "List files and folders whose names begin with a dot in the files panel and in search.",
+  },
+  {
+    name: "show_archive",
+    label: "Show the archive",
+    sentence: "Show the .archive folder, where archived items wait to be restored or deleted.",
+  },
 ];
 
-export const AGENT_NAMES: Record<AgentApp, string> = { claudeCode: "Claude Code", claudeDesktop: "Claude Desktop", codex: "Codex" };
+export const AGENT_NAMES: Record<AgentApp, string> = {
+  claudeCode: "Claude Code",
+  claudeDesktop: "Claude Desktop",
+  codex: "Codex",
+};
 
 export function linkStateText(setup: Pick<AgentSetup, "link" | "error">): string {
-  const words: Record<LinkState, string> = { linked: "linked", missing: "not linked", elsewhere: "linked to another program", unreadable: "cannot read its settings" };
+  const words: Record<LinkState, string> = {
+    linked: "linked",
+    missing: "not linked",
+    elsewhere: "linked to another program",
+    unreadable: "cannot read its settings",
+  };
   return setup.link === "unreadable" && setup.error ? `${words.unreadable}: ${setup.error}` : words[setup.link];
 }
 
@@ -46,7 +67,15 @@ function Switch({ name, label, sentence }: { name: SettingName; label: string; s
           {sentence}
         </p>
       </div>
-      <button id={id} class={`switch${on ? " on" : ""}`} role="switch" aria-checked={on} aria-describedby={`${id}-note`} disabled={busy} onClick={() => void flip()}>
+      <button
+        id={id}
+        class={`switch${on ? " on" : ""}`}
+        role="switch"
+        aria-checked={on}
+        aria-describedby={`${id}-note`}
+        disabled={busy}
+        onClick={() => void flip()}
+      >
         <span class="knob" />
       </button>
     </div>
@@ -91,14 +120,19 @@ function McpSection() {
         <div>
           <dt>Server</dt>
           <dd>
-            <span class={`badge ${status.listening ? "badge-good" : status.error ? "badge-bad" : "badge-idle"}`}>{status.listening ? "listening" : status.error ? "stopped" : "starting"}</span>
+            <span class={`badge ${status.listening ? "badge-good" : status.error ? "badge-bad" : "badge-idle"}`}>
+              {status.listening ? "listening" : status.error ? "stopped" : "starting"}
+            </span>
           </dd>
         </div>
         {status.url ? (
           <div>
             <dt>Address</dt>
             <dd>
-              <code>{status.url}</code> <button class="small" onClick={() => void copy(status.url!, "address")}>{copied === "address" ? "Copied" : "Copy"}</button>
+              <code>{status.url}</code>{" "}
+              <button class="small" onClick={() => void copy(status.url!, "address")}>
+                {copied === "address" ? "Copied" : "Copy"}
+              </button>
             </dd>
           </div>
         ) : null}
@@ -114,7 +148,9 @@ function McpSection() {
           <div>
             <dt>Token</dt>
             <dd>
-              <code class="token" aria-label={shown ? "Token" : "Token, hidden"}>{shown ? status.token : maskedToken(status.token)}</code>{" "}
+              <code class="token" aria-label={shown ? "Token" : "Token, hidden"}>
+                {shown ? status.token : maskedToken(status.token)}
+              </code>{" "}
               <button class="small" onClick={() => setShown(!shown)} aria-pressed={shown}>
                 {shown ? "Hide" : "Show"}
               </button>{" "}
@@ -160,7 +196,10 @@ function AgentsSection() {
   return (
     <section class="settings-section" aria-labelledby="agents-title">
       <h2 id="agents-title">Agent apps</h2>
-      <p class="muted">Linking adds this program to the app's settings as a tool it can start, so the app's agents can work on your projects.</p>
+      <p class="muted">
+        Linking adds this program to the app's settings as a tool it can start, so the app's agents can work on your
+        projects.
+      </p>
       {error ? <p class="error-text">{error}</p> : null}
       <ul class="agents">
         {(setups ?? []).map((s) => (

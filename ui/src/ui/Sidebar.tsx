@@ -1,7 +1,8 @@
 // The projects: pinned, then the agents' groups (when the setting says so) or the recent ones,
 // done ones last. Each row: title, status line, change dot and activity time.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { useDismiss } from "./Dialog";
 import type { ProjectInfo } from "../native";
 import { useStore } from "../store";
 import { relativeTime } from "../util/time";
@@ -28,7 +29,8 @@ export function projectSections(projects: ProjectInfo[], grouped: boolean): Proj
       if (group) groups.set(group, [...(groups.get(group) ?? []), p]);
       else loose.push(p);
     }
-    for (const [title, list] of [...groups].sort(([a], [b]) => a.localeCompare(b))) sections.push({ title, projects: list });
+    for (const [title, list] of [...groups].sort(([a], [b]) => a.localeCompare(b)))
+      sections.push({ title, projects: list });
     if (loose.length) sections.push({ title: groups.size ? "Other" : "Recent", projects: loose });
   } else if (rest.length) sections.push({ title: "Recent", projects: rest });
   if (done.length) sections.push({ title: "Done", projects: done });
@@ -77,32 +79,54 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
         </span>
         <span class="project-line muted">
           <span class="project-status">{project.status ?? (project.setUp ? "" : "Not set up")}</span>
-          {project.activity !== undefined ? <span class="project-time">{relativeTime(project.activity, now)}</span> : null}
+          {project.activity !== undefined ? (
+            <span class="project-time">{relativeTime(project.activity, now)}</span>
+          ) : null}
         </span>
       </button>
-      <button class="icon-button project-more" aria-label={`More for ${displayName(project)}`} aria-expanded={menu} onClick={() => setMenu(!menu)}>
+      <button
+        class="icon-button project-more"
+        aria-label={`More for ${displayName(project)}`}
+        aria-expanded={menu}
+        onClick={() => setMenu(!menu)}
+      >
         ⋯
       </button>
-      {menu ? (
-        <div class="menu" role="menu" onKeyDown={(e) => e.key === "Escape" && setMenu(false)}>
-          <button role="menuitem" autoFocus onClick={() => mark({ pinned: !project.pinned })}>
-            {project.pinned ? "Unpin" : "Pin"}
-          </button>
-          <button role="menuitem" onClick={() => mark({ done: !project.done })}>
-            {project.done ? "Not done" : "Mark done"}
-          </button>
-          <button
-            role="menuitem"
-            onClick={() => {
-              setMenu(false);
-              void store.guard(store.native.projectForget(project.root)).then(() => store.loadProjects());
-            }}
-          >
-            Forget
-          </button>
-        </div>
-      ) : null}
+      {menu ? <ProjectMenu project={project} mark={mark} close={() => setMenu(false)} /> : null}
     </li>
+  );
+}
+
+function ProjectMenu({
+  project,
+  mark,
+  close,
+}: {
+  project: ProjectInfo;
+  mark: (flags: { pinned?: boolean; done?: boolean }) => void;
+  close: () => void;
+}) {
+  const store = useStore();
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(box, close);
+  return (
+    <div class="menu" role="menu" ref={box} onKeyDown={(e) => e.key === "Escape" && close()}>
+      <button role="menuitem" autoFocus onClick={() => mark({ pinned: !project.pinned })}>
+        {project.pinned ? "Unpin" : "Pin"}
+      </button>
+      <button role="menuitem" onClick={() => mark({ done: !project.done })}>
+        {project.done ? "Not done" : "Mark done"}
+      </button>
+      <button
+        role="menuitem"
+        onClick={() => {
+          close();
+          void store.guard(store.native.projectForget(project.root)).then(() => store.loadProjects());
+        }}
+      >
+        Forget
+      </button>
+    </div>
   );
 }
 
@@ -145,7 +169,9 @@ export function Sidebar() {
             ) : null}
           </section>
         ))}
-        {sections.length === 0 ? <p class="muted empty-note">No projects yet. Drop a project folder below or type its path.</p> : null}
+        {sections.length === 0 ? (
+          <p class="muted empty-note">No projects yet. Drop a project folder below or type its path.</p>
+        ) : null}
       </div>
       <div
         class={`drop-zone${over ? " over" : ""}`}
@@ -182,7 +208,10 @@ export function Sidebar() {
           </button>
         )}
       </div>
-      <button class={`settings-entry${store.route.value.view === "settings" ? " active" : ""}`} onClick={() => store.openSettings()}>
+      <button
+        class={`settings-entry${store.route.value.view === "settings" ? " active" : ""}`}
+        onClick={() => store.openSettings()}
+      >
         <Icon name="settings" /> Settings
       </button>
     </nav>

@@ -6,7 +6,8 @@ export function moveFocus(e: KeyboardEvent, group: string): boolean {
   if (by === undefined || e.altKey || e.ctrlKey || e.metaKey) return false;
   const rows = [...document.querySelectorAll<HTMLElement>(`[data-nav="${group}"]`)];
   const at = rows.indexOf(e.currentTarget as HTMLElement);
-  const next = by === -Infinity ? 0 : by === Infinity ? rows.length - 1 : Math.min(rows.length - 1, Math.max(0, at + by));
+  const next =
+    by === -Infinity ? 0 : by === Infinity ? rows.length - 1 : Math.min(rows.length - 1, Math.max(0, at + by));
   rows[next]?.focus();
   e.preventDefault();
   return true;

@@ -39,7 +39,12 @@ export function changedLines(before: string, after: string): Set<number> {
     if (part.removed) changed.add(line);
     if (!part.removed) line += count;
   }
-  if (line > 0) for (const l of [...changed]) if (l >= line) { changed.delete(l); changed.add(line - 1); }
+  if (line > 0)
+    for (const l of [...changed])
+      if (l >= line) {
+        changed.delete(l);
+        changed.add(line - 1);
+      }
   return changed;
 }
 

@@ -14,7 +14,10 @@ export function relativeTime(then: number, now: number): string {
   if (days < 7) return `${days} days ago`;
   const date = new Date(then);
   const sameYear = date.getFullYear() === new Date(now).getFullYear();
-  return date.toLocaleDateString(undefined, sameYear ? { day: "numeric", month: "short" } : { day: "numeric", month: "short", year: "numeric" });
+  return date.toLocaleDateString(
+    undefined,
+    sameYear ? { day: "numeric", month: "short" } : { day: "numeric", month: "short", year: "numeric" },
+  );
 }
 
 // Whole local calendar days between two times (so 23:00 to 01:00 is one day).
