@@ -74,7 +74,8 @@ export class Store {
       n.on("files-dropped", ({ paths }) => void this.dropped(paths)),
     );
     await Promise.all([
-      this.guard(n.settings().then((s) => this.applySettings(s ?? NO_SETTINGS, this.settingsRevision.value))),
+      // A "settings" event that arrived meanwhile is newer than what the file said.
+      this.guard(n.settings().then((s) => this.settingsRevision.value < 0 && this.applySettings(s ?? NO_SETTINGS, -1))),
       this.guard(n.mcpStatus().then((s) => (this.mcp.value = s))),
       this.loadProjects(),
       this.guard(n.projectCurrent().then((info) => (info ? this.opened(info) : undefined))),
@@ -175,6 +176,8 @@ export class Store {
       return;
     }
     void this.openPath(show.path, show.scene);
+    // Open the folders down to it, so the files panel shows where it is.
+    for (let folder = parent(show.path); folder !== ""; folder = parent(folder)) this.expand(folder, true);
     if (this.findEntry(show.path)?.kind === "folder") this.expand(show.path, true);
   }
 

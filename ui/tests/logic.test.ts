@@ -226,3 +226,24 @@ test("Markdown is read with raw HTML off, links and pictures resolved against th
   assert.match(html, /<p class="changed">/); // the line that changed marks its paragraph only
   assert.equal(html.match(/class="changed"/g)?.length, 1);
 });
+
+test("a timeline counts as changed for what it plays, not for a changed selection", async () => {
+  const { timelineChanged } = await import("../src/ui/Blocks");
+  const part = {
+    id: "part-1",
+    name: "Visuals",
+    options: [
+      { id: "option-1", path: "a.png" },
+      { id: "option-2", path: "b.png" },
+    ],
+  };
+  const timeline = (selected: string, duration: number) => ({
+    type: "timeline",
+    version: 4,
+    id: "timeline-00000000",
+    scenes: [{ id: "scene-1", duration, parts: [{ ...part, selectedOptionId: selected }] }],
+  });
+  assert.equal(timelineChanged(timeline("option-1", 3), timeline("option-2", 3)), false);
+  assert.equal(timelineChanged(timeline("option-1", 3), timeline("option-1", 4)), true);
+  assert.equal(timelineChanged(undefined, timeline("option-1", 3)), false);
+});

@@ -87,10 +87,18 @@ export function scenePicture(timeline: Timeline, sceneIndex: number): string | n
   return null;
 }
 
+// Whether a timeline differs from how the person last saw it; a change of selection alone does not
+// count, as in the page list's marks.
+export function timelineChanged(seen: Timeline | undefined, now: Timeline | undefined): boolean {
+  if (!seen || !now) return false;
+  const unselected = (t: Timeline) =>
+    JSON.stringify(t, (key, value: unknown) => (key === "selectedOptionId" ? undefined : value));
+  return unselected(seen) !== unselected(now);
+}
+
 function useTimelineChanged(path: string, timeline: Timeline | undefined): boolean {
   const page = useContext(PageContext);
-  const seen = page.seenTimelines[timelineMetadata(path)];
-  return !!(seen && timeline && JSON.stringify(seen) !== JSON.stringify(timeline));
+  return timelineChanged(page.seenTimelines[timelineMetadata(path)], timeline);
 }
 
 // The newest export of a timeline: "<name>.mp4" or "<name> N.mp4" in the Exports folder beside it.

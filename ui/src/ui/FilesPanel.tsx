@@ -7,7 +7,7 @@ import type { Entry } from "../native";
 import { fileName, parent } from "../page/paths";
 import { isInArchive, useStore, type Store } from "../store";
 import { entryIcon, Icon } from "./icons";
-import { Dialog, useDismiss } from "./Dialog";
+import { Dialog, Popover } from "./Dialog";
 
 export const ROW_HEIGHT = 28;
 
@@ -353,8 +353,6 @@ function RowMenu({
   onAction: (action: string) => void;
   onClose: () => void;
 }) {
-  const box = useRef<HTMLDivElement>(null);
-  useDismiss(box, onClose);
   const archived = isInArchive(entry.path);
   const items: Array<[string, string]> = archived
     ? [
@@ -379,23 +377,9 @@ function RowMenu({
           ["reveal", "Show in file manager"],
           ["archive", "Archive"],
         ];
+  const anchor = document.querySelector<HTMLElement>(`[data-row="${CSS.escape(entry.path)}"]`);
   return (
-    <div
-      class="menu"
-      role="menu"
-      ref={box}
-      onClick={(e) => e.stopPropagation()}
-      onKeyDown={(e) => {
-        e.stopPropagation();
-        if (e.key === "Escape") onClose();
-        if (e.key === "ArrowDown" || e.key === "ArrowUp") {
-          e.preventDefault();
-          const buttons = [...(e.currentTarget as HTMLElement).querySelectorAll("button")];
-          const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
-          buttons[(at + (e.key === "ArrowDown" ? 1 : -1) + buttons.length) % buttons.length]?.focus();
-        }
-      }}
-    >
+    <Popover anchor={anchor} onClose={onClose} label={`Actions for ${entry.name}`}>
       {items.map(([action, label], i) => (
         <button
           role="menuitem"
@@ -407,7 +391,7 @@ function RowMenu({
           {label}
         </button>
       ))}
-    </div>
+    </Popover>
   );
 }
 

@@ -2,7 +2,7 @@
 // done ones last. Each row: title, status line, change dot and activity time.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { useDismiss } from "./Dialog";
+import { Popover } from "./Dialog";
 import type { ProjectInfo } from "../native";
 import { useStore } from "../store";
 import { relativeTime } from "../util/time";
@@ -53,6 +53,7 @@ function useNow(every = 30_000): number {
 function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
   const store = useStore();
   const [menu, setMenu] = useState(false);
+  const more = useRef<HTMLButtonElement>(null);
   const open = store.current.value?.root === project.root;
   const mark = (flags: { pinned?: boolean; done?: boolean }) => {
     setMenu(false);
@@ -85,6 +86,7 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
         </span>
       </button>
       <button
+        ref={more}
         class="icon-button project-more"
         aria-label={`More for ${displayName(project)}`}
         aria-expanded={menu}
@@ -92,7 +94,7 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
       >
         ⋯
       </button>
-      {menu ? <ProjectMenu project={project} mark={mark} close={() => setMenu(false)} /> : null}
+      {menu ? <ProjectMenu project={project} mark={mark} close={() => setMenu(false)} anchor={more.current} /> : null}
     </li>
   );
 }
@@ -101,16 +103,16 @@ function ProjectMenu({
   project,
   mark,
   close,
+  anchor,
 }: {
   project: ProjectInfo;
   mark: (flags: { pinned?: boolean; done?: boolean }) => void;
   close: () => void;
+  anchor: HTMLElement | null;
 }) {
   const store = useStore();
-  const box = useRef<HTMLDivElement>(null);
-  useDismiss(box, close);
   return (
-    <div class="menu" role="menu" ref={box} onKeyDown={(e) => e.key === "Escape" && close()}>
+    <Popover anchor={anchor} onClose={close} label={`Actions for ${displayName(project)}`}>
       <button role="menuitem" autoFocus onClick={() => mark({ pinned: !project.pinned })}>
         {project.pinned ? "Unpin" : "Pin"}
       </button>
@@ -126,7 +128,7 @@ function ProjectMenu({
       >
         Forget
       </button>
-    </div>
+    </Popover>
   );
 }
 
