@@ -114,7 +114,14 @@ export class Store {
     if (list) this.projects.value = list;
   }
 
+  // The open answer and the "project-opened" event both report one opening; the second is
+  // passed over.
+  private lastOpened = { root: "", at: 0 };
+
   private async opened(info: ProjectInfo): Promise<void> {
+    const now = Date.now();
+    if (this.lastOpened.root === info.root && now - this.lastOpened.at < 1000) return;
+    this.lastOpened = { root: info.root, at: now };
     const same = this.current.value?.root === info.root;
     batch(() => {
       this.current.value = info;

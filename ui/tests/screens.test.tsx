@@ -207,3 +207,28 @@ test("show-path opens what an agent names; a timeline gets its placeholder", asy
   await settle();
   assert.equal(host.querySelector(".full-screen"), null);
 });
+
+test("keys step through the pages and reach the file search", async () => {
+  const key = (init: KeyboardEventInit) =>
+    window.dispatchEvent(
+      new (window as unknown as { KeyboardEvent: typeof KeyboardEvent }).KeyboardEvent("keydown", init),
+    );
+  key({ key: "j" });
+  await settle();
+  assert.deepEqual(store.route.value, { view: "item", path: "corvalen/Script.md", kind: "file" });
+  key({ key: "j" });
+  key({ key: "k" });
+  await settle();
+  assert.equal(store.route.value.view === "item" && store.route.value.path, "corvalen/Script.md");
+  key({ key: "f", ctrlKey: true });
+  await settle();
+  assert.equal(document.activeElement?.id, "file-search");
+});
+
+test("an opening reported by both its answer and its event loads the project once", async () => {
+  await new Promise((resolve) => setTimeout(resolve, 1100)); // past the start-up's own opening
+  const before = requests("pages").length;
+  await store.openProject(fake.root); // the fake sends "project-opened" before it answers
+  await settle();
+  assert.equal(requests("pages").length, before + 1);
+});
