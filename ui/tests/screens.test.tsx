@@ -81,14 +81,18 @@ test("changes since the last look are marked, and none on the next look", async 
 });
 
 test("an agent's rewrite of the open page arrives as a highlight, and the page stays seen", async () => {
+  const player = host.querySelector(".block-video");
   fake.write(
     "corvalen/Overview.md",
-    fake.files.get("corvalen/Overview.md")!.replace("Some words", "x") + "\nA new closing line.\n",
+    // A block put before the others moves every piece after it along.
+    "```corvalen\nneeds-you: A new question\n```\n" + fake.files.get("corvalen/Overview.md")! + "\nA new closing line.\n",
   );
   fake.emit("fs-changed", { paths: ["corvalen/Overview.md"] });
   await settle(10);
   const changed = [...host.querySelectorAll(".page-body .changed")].map((e) => e.textContent);
   assert.ok(changed.some((t) => t?.includes("A new closing line")));
+  assert.ok(changed.some((t) => t?.includes("A new question")));
+  assert.equal(host.querySelector(".block-video"), player, "untouched blocks keep their elements");
   assert.ok(!store.pages.value!.pages.find((p) => p.entry.path === "corvalen/Overview.md")!.updated);
 });
 

@@ -55,13 +55,14 @@ function Segments({
   changed?: ReadonlySet<number>;
 }) {
   const store = useStore();
+  const keys = segmentKeys(list);
   return (
     <>
       {list.map((segment, i) =>
         segment.kind === "markdown" ? (
           <div
             class="markdown"
-            key={`m${i}`}
+            key={keys[i]}
             dangerouslySetInnerHTML={{
               __html: renderMarkdown(segment.text, {
                 folder,
@@ -72,7 +73,7 @@ function Segments({
             }}
           />
         ) : (
-          <div class={`blocks${touches(changed, segment.from, segment.to) ? " changed" : ""}`} key={`b${i}`}>
+          <div class={`blocks${touches(changed, segment.from, segment.to) ? " changed" : ""}`} key={keys[i]}>
             {segment.blocks.map((block, j) => (
               <BlockView block={block} key={j} />
             ))}
@@ -81,6 +82,18 @@ function Segments({
       )}
     </>
   );
+}
+
+// Keys by content, so a piece an agent did not touch keeps its elements (and a player its state)
+// when the page around it changes.
+export function segmentKeys(list: Segment[]): string[] {
+  const seen = new Map<string, number>();
+  return list.map((segment) => {
+    const content = segment.kind === "markdown" ? `m${segment.text}` : `b${JSON.stringify(segment.blocks)}`;
+    const n = seen.get(content) ?? 0;
+    seen.set(content, n + 1);
+    return `${n}|${content}`;
+  });
 }
 
 export function PageView({ path }: { path: string }) {
