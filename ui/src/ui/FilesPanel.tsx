@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Entry } from "../native";
-import { fileName, parent } from "../page/paths";
+import { fileName, isAtOrBelow, parent } from "../page/paths";
 import { isInArchive, useStore, type Store } from "../store";
 import { entryIcon, Icon } from "./icons";
 import { Dialog, Popover } from "./Dialog";
@@ -283,7 +283,7 @@ export function FilesPanel() {
                   e.stopPropagation();
                   setDropOver(null);
                   const moved = e.dataTransfer?.getData("application/x-corvalen-path");
-                  if (moved && moved !== target && parent(moved) !== target)
+                  if (moved && !isAtOrBelow(target, moved) && parent(moved) !== target)
                     void run(store.native.request("move", { path: moved, folder: target }));
                 }}
                 onClick={() => {
