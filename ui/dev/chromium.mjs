@@ -42,6 +42,7 @@ export async function withPage(url, work, { width = 1440, height = 900, dark = f
     const target = result.targetInfos.find((t) => t.type === "page");
     const { result: attached } = await send("Target.attachToTarget", { targetId: target.targetId, flatten: true });
     const session = attached.sessionId;
+    await send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false }, session);
     await send("Page.navigate", { url }, session);
     const page = {
       // Runs an expression in the page (a promise is awaited) and answers its value.
