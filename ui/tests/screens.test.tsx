@@ -85,7 +85,9 @@ test("an agent's rewrite of the open page arrives as a highlight, and the page s
   fake.write(
     "corvalen/Overview.md",
     // A block put before the others moves every piece after it along.
-    "```corvalen\nneeds-you: A new question\n```\n" + fake.files.get("corvalen/Overview.md")! + "\nA new closing line.\n",
+    "```corvalen\nneeds-you: A new question\n```\n" +
+      fake.files.get("corvalen/Overview.md")! +
+      "\nA new closing line.\n",
   );
   fake.emit("fs-changed", { paths: ["corvalen/Overview.md"] });
   await settle(10);
