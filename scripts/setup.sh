@@ -24,6 +24,9 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
 fi
 
+# The front end's packages, pinned by its lock file.
+npm ci --prefix "$root/ui" --no-audit --no-fund
+
 # The JSON Schema validator that checks the tool catalogue, pinned by its lock file.
 npm ci --prefix "$root/mcp/tests/schema" --no-audit --no-fund
 
