@@ -288,30 +288,43 @@ TEST(ServerStart, FallsBackToAFreePortOnlyWhenTheAddressIsInUse) {
   EXPECT_EQ(answer->status, 403);
 }
 
-TEST(ServerStart, AJobThatCannotBeHandedOnAnswers500AndTheServerGoesOn) {
+TEST(ServerStart, ToolCallsGoToABlockingThreadAndAFailedHandOverAnswers500) {
   testing::TestRuntime runtime;
   auto host = std::make_shared<testing::TestHost>();
   std::atomic<int> jobs{0};
   const server::BlockingRunner pool = runtime.blocking();
-  server::BlockingRunner refusing = [&](std::function<void()> job) {
+  server::BlockingRunner refusing_first = [&](std::function<void()> job) {
     if (jobs++ == 0) {
       throw std::runtime_error("no thread");
     }
     pool(std::move(job));
   };
-  auto running = server::start(runtime.io(), refusing, test_token, host, 0);
+  auto running = server::start(runtime.io(), refusing_first, test_token, host, 0);
   ASSERT_TRUE(running.has_value());
-  const auto request = http_request("POST", "127.0.0.1:" + std::to_string(running->port()),
-                                    "Authorization: Bearer " + test_token + "\r\n", ping);
-  const auto failed = testing::exchange(running->port(), request);
+  const auto request = [&](const std::string& body) {
+    return testing::exchange(running->port(),
+                             http_request("POST", "127.0.0.1:" + std::to_string(running->port()),
+                                          "Authorization: Bearer " + test_token + "\r\n", body));
+  };
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"x"}})";
+  const auto failed = request(call);
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->status, 500);
   EXPECT_EQ(failed->body,
             R"({"error":{"code":-32000,"message":"the tool failed unexpectedly"},"id":null,)"
             R"("jsonrpc":"2.0"})");
-  const auto next = testing::exchange(running->port(), request);
+  const auto next = request("[" + std::string(ping) + "," + call + "]");
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->body, pong);
+  EXPECT_EQ(next->status, 200);
+  EXPECT_TRUE(next->body.starts_with(std::string("[") + pong +
+                                     R"(,{"id":1,"jsonrpc":"2.0","result":{"content":)"))
+      << next->body;
+  EXPECT_EQ(jobs.load(), 2);
+  // Quick work that never waits is answered without a hand-over.
+  const auto quick = request(R"([{"id":1,"method":"initialize"},{"id":2,"method":"tools/list"}])");
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(quick->status, 200);
+  EXPECT_EQ(jobs.load(), 2);
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ std::expected<json::Value, Answer> parse_body(std::string_view body);
 std::optional<json::Value> handle_messages(const std::shared_ptr<Host>& host,
                                            const json::Value& body);
 
+// Whether handling the body may block: it holds a tools/call. Everything else the layer answers
+// (ping, initialize, the tool list, errors) is quick work that never waits, so it is handled
+// where the body was parsed instead of paying two thread hand-overs.
+bool may_block(const json::Value& body);
+
 // What the serving hands to the MCP layer after a body is parsed: the answer, built on a
 // blocking thread. 500 when the handling ended with an exception.
 Answer handle_body(const std::shared_ptr<Host>& host, const json::Value& body) noexcept;

@@ -1,5 +1,7 @@
 // Admission and the answers of the endpoint; the HTTP serving itself is in serving.cpp.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "corvalen/protocol.hpp"
@@ -128,6 +130,18 @@ std::optional<json::Value> handle_messages(const std::shared_ptr<Host>& host,
     return std::nullopt;
   }
   return json::Value(std::move(replies));
+}
+
+bool may_block(const json::Value& body) {
+  const auto calls_a_tool = [](const json::Value& message) {
+    const auto* object = message.if_object();
+    const json::Value* method = object != nullptr ? object->find("method") : nullptr;
+    return method != nullptr && *method == json::Value("tools/call");
+  };
+  if (const auto* batch = body.if_array()) {
+    return std::any_of(batch->begin(), batch->end(), calls_a_tool);
+  }
+  return calls_a_tool(body);
 }
 
 Answer handle_body(const std::shared_ptr<Host>& host, const json::Value& body) noexcept {

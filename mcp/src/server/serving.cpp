@@ -185,6 +185,22 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer_without_body(Answer answer) { send(std::move(answer), parser_->is_done()); }
 
   void read_body() {
+    // Most bodies came in with their header: parsing them from the buffer saves a trip through
+    // the run time's queue.
+    if (!expects_continue(parser_->get())) {
+      error_code ec;
+      while (!parser_->is_done() && buffer_.size() > 0) {
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec == http::error::need_more) {
+          ec = {};
+          break;
+        }
+        if (ec) {
+          return on_body(ec, 0);
+        }
+      }
+    }
     if (parser_->is_done()) {
       return answer_post();
     }
@@ -236,11 +252,14 @@ class Session : public std::enable_shared_from_this<Session> {
       return send(std::move(body.error()), true);
     }
     parser_->get().body().clear();
+    if (!may_block(*body)) {
+      return send(handle_body(listener_->state().host, *body), true);
+    }
     hand_off(std::move(*body));
   }
 
-  // The JSON-RPC work goes to a blocking thread; this connection holds no thread meanwhile, and
-  // the answer comes back to its strand.
+  // Tool calls go to a blocking thread; this connection holds no thread meanwhile, and the
+  // answer comes back to its strand.
   void hand_off(json::Value body) {
     auto job = [self = shared_from_this(), host = listener_->state().host, body = std::move(body),
                 work = net::make_work_guard(listener_->io())]() mutable {
