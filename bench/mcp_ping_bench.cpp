@@ -214,27 +214,14 @@ void BM_BeastEcho(benchmark::State& state) {
   report(state, figures);
 }
 
-BENCHMARK(BM_BeastEcho)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_McpPing)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_McpToolCall)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+// One, eight and 64 clients, one timed run each: the run itself repeats thousands of requests.
+void concurrencies(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_BeastEcho)->Apply(concurrencies);
+BENCHMARK(BM_McpPing)->Apply(concurrencies);
+BENCHMARK(BM_McpToolCall)->Apply(concurrencies);
 
 }  // namespace
 }  // namespace corvalen

@@ -1,7 +1,6 @@
 #include "corvalen/serve_mcp.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "corvalen/fd.hpp"
 #include "corvalen/json.hpp"
+#include "corvalen/random.hpp"
 #include "corvalen/text.hpp"
 
 namespace corvalen {
@@ -23,33 +21,6 @@ namespace {
 
 // A token file is a few dozen bytes; anything much larger is not one.
 constexpr std::size_t max_token_file_bytes = 64 * 1024;
-
-IoResult<void> fill_random(std::span<unsigned char> bytes) {
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(IoError::last_os_error());
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// The simple form of the version-4 UUID made of these 16 bytes.
-std::string uuid_v4_simple(std::span<unsigned char, 16> bytes) {
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  std::string out;
-  out.reserve(32);
-  for (const unsigned char b : bytes) {
-    out += fmt::format("{:02x}", b);
-  }
-  return out;
-}
 
 IoResult<void> create_folder(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -90,7 +61,7 @@ IoResult<std::optional<std::string>> kept_token(const std::filesystem::path& pat
     return std::nullopt;
   }
   std::string token = text::trim_white_space(content);
-  if (token.size() < min_token_bytes || !server::visible_ascii(token)) {
+  if (token.size() < min_token_bytes || !text::is_header_text(token)) {
     return std::nullopt;
   }
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) {
@@ -102,11 +73,15 @@ IoResult<std::optional<std::string>> kept_token(const std::filesystem::path& pat
 }  // namespace
 
 IoResult<std::string> make_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (auto filled = fill_random(bytes); !filled) {
-    return std::unexpected(std::move(filled.error()));
+  std::string token;
+  for (int i = 0; i < 2; ++i) {
+    auto uuid = random::uuid_v4_simple();
+    if (!uuid) {
+      return uuid;
+    }
+    token += *uuid;
   }
-  return uuid_v4_simple(std::span(bytes).first<16>()) + uuid_v4_simple(std::span(bytes).last<16>());
+  return token;
 }
 
 IoResult<std::string> settle_token(const std::filesystem::path& dir) {

@@ -49,9 +49,6 @@ inline constexpr std::size_t body_limit = 2 * 1024 * 1024;
 inline constexpr std::string_view window_scheme = "corvalen";
 inline constexpr std::string_view window_host = "localhost";
 
-// Bytes a header value may carry as text: visible ASCII, space and tab.
-bool visible_ascii(std::string_view value);
-
 }  // namespace server
 
 // What every request handler shares, built once when the server starts and never changed.
@@ -97,7 +94,8 @@ Answer handle_body(const std::shared_ptr<Host>& host, const json::Value& body) n
 using BlockingRunner = std::function<void(std::function<void()>)>;
 
 // The running server. Releasing it stops the server gracefully: it accepts no more connections,
-// lets requests in progress finish, and closes idle connections.
+// lets requests in progress finish, and closes idle connections. It must go before the
+// io_context it runs on.
 class RunningServer {
  public:
   RunningServer(std::string url, std::uint16_t port, std::function<void()> shutdown);

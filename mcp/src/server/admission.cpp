@@ -6,6 +6,7 @@
 
 #include "corvalen/protocol.hpp"
 #include "corvalen/server.hpp"
+#include "corvalen/text.hpp"
 
 namespace corvalen {
 
@@ -42,7 +43,7 @@ bool same_secret(std::string_view given, std::string_view token) {
 }
 
 bool addressed_to_us(std::optional<std::string_view> host, std::uint16_t port) {
-  if (!host || !visible_ascii(*host)) {
+  if (!host || !text::is_header_text(*host)) {
     return false;
   }
   return *host == fmt::format("127.0.0.1:{}", port) || *host == fmt::format("localhost:{}", port);
@@ -71,23 +72,14 @@ bool local_origin(std::string_view origin) {
 
 bool bearer_matches(std::optional<std::string_view> authorization, std::string_view token) {
   constexpr std::string_view scheme = "Bearer ";
-  if (!authorization || !visible_ascii(*authorization) || !authorization->starts_with(scheme)) {
+  if (!authorization || !text::is_header_text(*authorization) ||
+      !authorization->starts_with(scheme)) {
     return false;
   }
   return same_secret(trim_ascii_space(authorization->substr(scheme.size())), token);
 }
 
 }  // namespace
-
-bool visible_ascii(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) {
-      return false;
-    }
-  }
-  return true;
-}
 
 Answer refusal(unsigned status, std::string_view message) {
   return respond(status, protocol::error(nullptr, refusal_code, message));
@@ -167,7 +159,7 @@ std::optional<server::Answer> ServerState::admit(const server::RequestHeaders& h
   if (headers.origin) {
     const std::string_view origin = *headers.origin;
     // A value that is not text is not judged.
-    if (origin.empty() || (server::visible_ascii(origin) && !server::local_origin(origin))) {
+    if (origin.empty() || (text::is_header_text(origin) && !server::local_origin(origin))) {
       return server::refusal(403, "requests from web pages are refused");
     }
   }
