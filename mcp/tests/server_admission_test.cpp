@@ -12,11 +12,11 @@ namespace corvalen {
 namespace {
 
 using testing::http_request;
+using testing::ping;
+using testing::pong;
 using testing::ServerTest;
 using testing::test_token;
 
-constexpr const char* ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-constexpr const char* pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
 constexpr const char* wrong_host =
     R"({"error":{"code":-32000,"message":"this server only answers requests addressed to )"
     R"(127.0.0.1"},"id":null,"jsonrpc":"2.0"})";

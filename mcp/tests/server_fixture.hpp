@@ -16,6 +16,10 @@
 
 namespace corvalen::testing {
 
+// A ping and the reply it gets.
+inline constexpr const char* ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+inline constexpr const char* pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
 inline const std::string test_token =
     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 

@@ -21,11 +21,11 @@ namespace {
 
 using testing::http_request;
 using testing::HttpConnection;
+using testing::ping;
+using testing::pong;
 using testing::ServerTest;
 using testing::test_token;
 
-constexpr const char* ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-constexpr const char* pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
 constexpr const char* not_json =
     R"({"error":{"code":-32700,"message":"the body is not JSON"},"id":null,"jsonrpc":"2.0"})";
 constexpr const char* over_limit = "Failed to buffer the request body: length limit exceeded";
