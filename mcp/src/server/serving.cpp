@@ -193,11 +193,13 @@ class Session : public std::enable_shared_from_this<Session> {
         const std::size_t used = parser_->put(buffer_.data(), ec);
         buffer_.consume(used);
         if (ec == http::error::need_more) {
-          ec = {};
           break;
         }
         if (ec) {
           return on_body(ec, 0);
+        }
+        if (used == 0) {
+          break;
         }
       }
     }
