@@ -46,32 +46,28 @@ json::Value to_value(const Members& members) {
   return object;
 }
 
-}  // namespace update
-
-namespace {
-
-update::Members members(const Build& build) {
-  update::Members out;
-  out.push_back({"commit", update::or_null(build.commit)});
-  out.push_back({"branch", update::or_null(build.branch)});
-  out.push_back({"run", update::or_null(build.run)});
-  out.push_back({"builtAt", update::or_null(build.built_at)});
+Members members(const Build& build) {
+  Members out;
+  out.push_back({"commit", or_null(build.commit)});
+  out.push_back({"branch", or_null(build.branch)});
+  out.push_back({"run", or_null(build.run)});
+  out.push_back({"builtAt", or_null(build.built_at)});
   return out;
 }
 
-update::Members members(const Candidate& candidate) {
-  update::Members out;
+Members members(const Candidate& candidate) {
+  Members out;
   out.push_back({"source", json::Value(update_source::name(candidate.source))});
   out.push_back({"commit", json::Value(candidate.commit)});
-  out.push_back({"branch", update::or_null(candidate.branch)});
-  out.push_back({"run", update::or_null(candidate.run)});
-  out.push_back({"url", update::or_null(candidate.url)});
-  out.push_back({"builtAt", update::or_null(candidate.built_at)});
-  out.push_back({"version", update::or_null(candidate.version)});
+  out.push_back({"branch", or_null(candidate.branch)});
+  out.push_back({"run", or_null(candidate.run)});
+  out.push_back({"url", or_null(candidate.url)});
+  out.push_back({"builtAt", or_null(candidate.built_at)});
+  out.push_back({"version", or_null(candidate.version)});
   return out;
 }
 
-}  // namespace
+}  // namespace update
 
 Build Build::running() {
   return from_settings(CORVALEN_BUILD_COMMIT, CORVALEN_BUILD_BRANCH, CORVALEN_BUILD_RUN,
@@ -88,11 +84,11 @@ Build Build::from_settings(std::string_view commit, std::string_view branch, std
 }
 
 json::Value Build::to_json() const {
-  return update::to_value(members(*this));
+  return update::to_value(update::members(*this));
 }
 
 void Build::write(json::PrettyWriter& writer) const {
-  update::write(writer, members(*this));
+  update::write(writer, update::members(*this));
 }
 
 json::Read<Build> Build::read(const json::Value& value) {
@@ -108,11 +104,11 @@ json::Read<Build> Build::read(const json::Value& value) {
 }
 
 json::Value Candidate::to_json() const {
-  return update::to_value(members(*this));
+  return update::to_value(update::members(*this));
 }
 
 void Candidate::write(json::PrettyWriter& writer) const {
-  update::write(writer, members(*this));
+  update::write(writer, update::members(*this));
 }
 
 json::Read<Candidate> Candidate::read(const json::Value& value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvalen/json.hpp"
+#include "corvalen/update/build.hpp"
 
 namespace corvalen::update {
 
@@ -31,6 +32,10 @@ template <typename T>
 json::Value or_null(const std::optional<T>& value) {
   return value ? json::Value(*value) : json::Value();
 }
+
+// The members of a build and of a candidate, each key present.
+Members members(const Build& build);
+Members members(const Candidate& candidate);
 
 // The members as one object, in declared order, as the next value of `writer`.
 void write(json::PrettyWriter& writer, const Members& members);
