@@ -5,6 +5,7 @@
 // every non-ASCII letter.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,10 @@ bool starts_with_white_space(std::string_view s);
 // of any file, are passed over eight bytes at a time.
 std::string lossy_utf8(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
+
+// The number that `s` writes in decimal digits alone, with at most one "+" before them (leading
+// zeros allowed), when it fits 64 bits. No sign "-", no white space.
+std::optional<std::uint64_t> unsigned_decimal(std::string_view s);
 
 }  // namespace text
 
