@@ -17,12 +17,12 @@ namespace corvalen {
 
 struct Build {
   // The full source commit id; a build without one is a development build.
-  std::optional<std::string> commit;
-  std::optional<std::string> branch;
+  std::optional<std::string> commit{};
+  std::optional<std::string> branch{};
   // The CI run that made it.
-  std::optional<std::uint64_t> run;
+  std::optional<std::uint64_t> run{};
   // RFC 3339 in UTC to the second.
-  std::optional<std::string> built_at;
+  std::optional<std::string> built_at{};
 
   // This program, from the four build settings fixed when it was built.
   static Build running();
@@ -47,13 +47,13 @@ struct Build {
 // A build on offer from the release or the CI channel.
 struct Candidate {
   UpdateSource source = UpdateSource::release;
-  std::string commit;
-  std::optional<std::string> branch;
-  std::optional<std::uint64_t> run;
+  std::string commit{};
+  std::optional<std::string> branch{};
+  std::optional<std::uint64_t> run{};
   // The build's page, as the channel reports it.
-  std::optional<std::string> url;
-  std::optional<std::string> built_at;
-  std::optional<std::string> version;
+  std::optional<std::string> url{};
+  std::optional<std::string> built_at{};
+  std::optional<std::string> version{};
 
   // "source", "commit", "branch", "run", "url", "builtAt", "version", each present.
   [[nodiscard]] json::Value to_json() const;

@@ -24,15 +24,15 @@ std::string_view name(Status status);
 
 struct Record {
   // The build that was running when the install began, and the one being installed.
-  Build from;
-  Candidate to;
-  std::string started_at;
+  Build from{};
+  Candidate to{};
+  std::string started_at{};
   // Where the configuration folder was copied before installing.
-  std::string backup;
+  std::string backup{};
   record::Status status = record::Status::installing;
-  std::optional<std::int32_t> installer_exit;
-  std::optional<std::string> error;
-  std::optional<std::string> finished_at;
+  std::optional<std::int32_t> installer_exit{};
+  std::optional<std::string> error{};
+  std::optional<std::string> finished_at{};
 
   // A record whose install begins now: status installing, nothing else set; the backup path as
   // text with invalid UTF-8 replaced.
