@@ -91,6 +91,11 @@ std::expected<Response, HttpError> get(const std::string& url, const Limits& lim
 // The message of a body that exceeds `limit` bytes.
 std::string body_limit_message(std::uint64_t limit);
 
+// A status from 200 to 299.
+constexpr bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
 // The standard reason phrase of an HTTP status ("Payload Too Large"), empty when unknown.
 std::string_view reason_phrase(long status);
 

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "corvalen/files.hpp"
 #include "corvalen/process.hpp"
 #include "corvalen/programs.hpp"
 #include "corvalen/rfc3339.hpp"
@@ -58,19 +57,6 @@ bool is_commit_id(std::string_view text) {
 bool is_branch_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '/' || c == '_';
-}
-
-// The whole file as text, when it can be read and is UTF-8.
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad() || !text::is_utf8(bytes)) {
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 // The runs of the app's release workflow on `branch`, newest first, and from them the newest
@@ -264,11 +250,11 @@ std::string workflow_page() {
 }
 
 std::expected<update::Manifest, std::string> read_manifest(const fs::path& path) {
-  const std::optional<std::string> text = read_text(path);
-  if (!text) {
+  const auto text = files::read(path);
+  if (!text || !*text || !text::is_utf8(**text)) {
     return std::unexpected(std::string("the build has no windows.json beside its installer"));
   }
-  auto manifest = parse_as(*text, update::Manifest::read);
+  auto manifest = parse_as(**text, update::Manifest::read);
   if (!manifest) {
     return std::unexpected(fmt::format(
         "the build's windows.json is not what the release workflow writes: {}", manifest.error()));

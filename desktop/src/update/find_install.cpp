@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "corvalen/fd.hpp"
+#include "corvalen/files.hpp"
 #include "corvalen/import.hpp"
 #include "corvalen/io_error.hpp"
 #include "corvalen/rfc3339.hpp"
@@ -29,25 +30,6 @@ using update::Found;
 
 constexpr std::string_view updater_name = "corvalen-update.exe";
 constexpr std::string_view backup_infix = ".backup-update-";
-
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
-
-// Writes all of `bytes` to `fd`, repeating interrupted writes; the error number of a failure.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return 0;
-}
 
 // The installer file of a download, made once the answer's status is known to be good.
 class DownloadFile {
@@ -330,15 +312,15 @@ std::expected<void, std::string> download(const std::string& url, const Manifest
   // Why the receiver stopped the transfer, when it did.
   std::string stopped;
   const auto receive = [&](long status, std::string_view piece) {
-    if (!is_success(status)) {
+    if (!http::is_success(status)) {
       return false;  // judged by its status below
     }
     if (const int error = file.open(); error != 0) {
       stopped = os_error_message(error);
       return false;
     }
-    if (const int error = write_all(file.fd(), piece); error != 0) {
-      stopped = fmt::format("the download of {} broke off: {}", url, os_error_message(error));
+    if (auto written = files::write_all(file.fd(), piece); !written) {
+      stopped = fmt::format("the download of {} broke off: {}", url, written.error().message);
       return false;
     }
     return true;
@@ -351,7 +333,7 @@ std::expected<void, std::string> download(const std::string& url, const Manifest
   if (!answer && status == 0) {
     return std::unexpected(fmt::format("cannot download {}: {}", url, answer.error().message));
   }
-  if (!is_success(status)) {
+  if (!http::is_success(status)) {
     return std::unexpected(fmt::format("{} answered {}", url, http::status_text(status)));
   }
   if (!stopped.empty()) {

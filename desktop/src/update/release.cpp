@@ -99,10 +99,6 @@ const json::Value* windows_entry(const json::Value& document) {
   return by_platform != nullptr ? by_platform->find("windows") : nullptr;
 }
 
-bool is_success(long status) {
-  return status >= 200 && status <= 299;
-}
-
 }  // namespace
 
 json::Read<Manifest> Manifest::read(const json::Value& value) {
@@ -218,7 +214,7 @@ std::expected<Release, std::string> find(const std::optional<std::string>& base)
   if (status == 404) {
     return std::unexpected(fmt::format("{} has no release published yet", *base));
   }
-  if (!is_success(status)) {
+  if (!http::is_success(status)) {
     return std::unexpected(fmt::format("{} answered {}", url, http::status_text(status)));
   }
   if (!answer) {
