@@ -7,19 +7,8 @@
 #include "corvalen/update_arguments.hpp"
 #include "update/members.hpp"
 
-// Given by the build (CMake cache variables); a build without them is a development build.
-#ifndef CORVALEN_BUILD_COMMIT
-#define CORVALEN_BUILD_COMMIT ""
-#endif
-#ifndef CORVALEN_BUILD_BRANCH
-#define CORVALEN_BUILD_BRANCH ""
-#endif
-#ifndef CORVALEN_BUILD_RUN
-#define CORVALEN_BUILD_RUN ""
-#endif
-#ifndef CORVALEN_BUILD_TIME
-#define CORVALEN_BUILD_TIME ""
-#endif
+// CORVALEN_BUILD_COMMIT, _BRANCH, _RUN and _TIME are string literals that the build defines for
+// this source alone (empty in a development build).
 
 namespace corvalen {
 
