@@ -508,5 +508,52 @@ TEST_F(CiUpdateFlow, NoChangedAppFilesNoNoteButTheComparisonIsReported) {
   EXPECT_EQ(*report_.find("newerOnBranch")->if_object()->find("appFileCount"), json::Value(0));
 }
 
+// The whole chain with real processes: the flow copies a stand-in of this program as the
+// updater and starts it; the stand-in hands "apply-update" to the real applier, which waits,
+// runs a stand-in installer, notes its exit in the record and relaunches the stand-in, and the
+// next start settles the record. Only the installer and the program are stand-ins: the real
+// installer is a Windows program.
+TEST_F(CiUpdateFlow, AnInstallRunsThroughTheApplierToTheNextStart) {
+  const std::string installer_script =
+      "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/installed-with\"\n";
+  const fs::path installer = stand_in_.artifact() / "download" / "Corvalen-windows-x64-setup.exe";
+  put_file(installer, installer_script);
+  ::chmod(installer.c_str(), 0755);
+  put_file(stand_in_.artifact() / "platforms" / "windows.json",
+           R"({"asset":"Corvalen-windows-x64-setup.exe","size":55,"sha256":)"
+           R"("e3d7caf545dcfaf82081cb98fb149c8207069ab6a5c921bd741e6d3633491fd1"})");
+  const fs::path relaunched = places_.path() / "relaunched";
+  put_file(program_, "#!/bin/sh\nif [ \"$1\" = apply-update ]; then shift; exec '" +
+                         std::string(CORVALEN_APPLIER_RUNNER) + "' \"$@\"; fi\necho \"$#\" > '" +
+                         relaunched.string() + "'\n");
+  stand_in_.answer("list", "[" + run_json(1, "completed", hours_ago(3)) + "]");
+
+  update::Context real = context("/ok");
+  real.start_updater = update::start_detached;
+  auto installed =
+      update::find_and_install({}, UpdateSource::ci, running_, real, report_, work_.path());
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_TRUE(exited());
+  // The applier waits four seconds for the application to end before it installs.
+  for (int i = 0; i < 600 && file_text(relaunched).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(file_text(relaunched), "0\n") << "the app starts again without arguments";
+  EXPECT_EQ(file_text(work_.path() / "download" / "installed-with"), "/S /UPDATE\n");
+
+  const fs::path record_path = settings_ / "update.json";
+  std::optional<Record> record = Record::read(record_path);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->status, record::Status::installing);
+  EXPECT_EQ(record->installer_exit, 0);
+  EXPECT_TRUE(record->finished_at.has_value());
+
+  update::settle(settings_, Build{.commit = offered_commit});
+  record = Record::read(record_path);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->status, record::Status::installed);
+  EXPECT_EQ(record->error, std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvalen
