@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libicu-dev libcurl4-openssl-dev ca-certificates
+  libfmt-dev libicu-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libboost-dev libtomlplusplus-dev curl
   ffmpeg
   clang-16 libclang-rt-16-dev
