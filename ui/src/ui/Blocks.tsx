@@ -9,6 +9,7 @@ import { fileName, join, parent, stem } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { duration } from "../util/time";
 import { Icon } from "./icons";
+import { selectedOption, visualPart } from "../timeline/play";
 
 export interface PageContextValue {
   folder: string;
@@ -75,16 +76,11 @@ function timelineMetadata(path: string): string {
   return path === "" ? "metadata.json" : `${path}/metadata.json`;
 }
 
-// The picture a scene shows: the selected option of its first part that has a picture or video.
+// The picture a scene shows: the chosen option of its visual part, as the play order has it.
 export function scenePicture(timeline: Timeline, sceneIndex: number): string | null {
   const scene = timeline.scenes[sceneIndex];
-  if (!scene) return null;
-  for (const part of scene.parts) {
-    const option = part.options.find((o) => o.id === part.selectedOptionId);
-    if (option && /\.(png|jpe?g|gif|webp|avif|bmp|svg|heic|mp4|mov|m4v|webm|mkv)$/i.test(option.path))
-      return option.path;
-  }
-  return null;
+  const part = scene && visualPart(scene);
+  return (part && selectedOption(part)?.path) ?? null;
 }
 
 // Whether a timeline differs from how the person last saw it; a change of selection alone does not

@@ -2,7 +2,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import type { Entry, EntryKind } from "../native";
-import { fileName, isMarkdown, parent } from "../page/paths";
+import { fileName, isMarkdown, mediaKind, parent } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { byteSize } from "../util/time";
 import { Media, useProjectData } from "./Blocks";
@@ -87,7 +87,7 @@ interface Loaded {
 function FileView({ path }: { path: string }) {
   const store = useStore();
   const entry: Pick<Entry, "media" | "name" | "size"> | undefined = store.findEntry(path);
-  const media = entry?.media ?? guessMedia(path);
+  const media = entry?.media ?? mediaKind(path);
   const textual = media === "text" || isMarkdown(path);
   const [reread, setReread] = useState(0);
   const [reading, setReading] = useState(false);
@@ -186,13 +186,4 @@ function AudioFile({ path }: { path: string }) {
   const store = useStore();
   const url = store.assetUrl(path);
   return url ? <audio class="audio-player" src={url} controls preload="metadata" /> : null;
-}
-
-export function guessMedia(path: string): Entry["media"] {
-  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-  if (/^(png|jpe?g|gif|bmp|svg|webp|avif|heic)$/.test(ext)) return "image";
-  if (/^(mp4|mov|m4v|mkv|webm)$/.test(ext)) return "video";
-  if (/^(mp3|wav|m4a|aac|ogg|flac|opus)$/.test(ext)) return "audio";
-  if (/^(md|markdown|txt|csv|srt|vtt|js|ts|css|json|ya?ml|xml|html|toml)$/.test(ext)) return "text";
-  return "other";
 }
