@@ -198,12 +198,14 @@ test("files dropped on the window are imported into the open folder", async () =
   assert.match(text(".task-label")[0] ?? "", /Imported "take two.wav"/);
 });
 
-test("show-path opens what an agent names; a timeline gets its placeholder", async () => {
+test("show-path opens what an agent names; a timeline at the scene it names", async () => {
   fake.emit("show-path", { path: "Film", scene: "scene-2" });
   await settle();
-  const card = host.querySelector('.placeholder[data-route="timeline"]');
-  assert.ok(card);
-  assert.match(card!.textContent ?? "", /Film.*scene-2/);
+  assert.equal(text(".timeline-view .now-showing h2")[0], "The team arrives");
+  assert.ok(host.querySelectorAll(".scene-row")[1]!.classList.contains("current"));
+  fake.emit("show-path", { path: "corvalen/Voice", scene: "line-3" });
+  await settle();
+  assert.ok(host.querySelector("#line-line-3")!.classList.contains("highlighted"));
   fake.emit("show-path", { path: "media/dawn.png", fullScreen: true });
   await settle();
   assert.ok(host.querySelector(".full-screen"));

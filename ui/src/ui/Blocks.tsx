@@ -45,11 +45,13 @@ export function Media({
   alt,
   kind,
   className,
+  eager,
 }: {
   path: string;
   alt: string;
   kind?: "image" | "video";
   className?: string;
+  eager?: boolean; // loads before it is scrolled to: a player's next picture
 }) {
   const store = useStore();
   const [missing, setMissing] = useState(false);
@@ -69,7 +71,9 @@ export function Media({
       <video class={className} src={url} muted preload="metadata" onError={() => setMissing(true)} aria-label={alt} />
     );
   }
-  return <img class={className} src={url} alt={alt} loading="lazy" onError={() => setMissing(true)} />;
+  return (
+    <img class={className} src={url} alt={alt} loading={eager ? "eager" : "lazy"} onError={() => setMissing(true)} />
+  );
 }
 
 function timelineMetadata(path: string): string {

@@ -9,15 +9,18 @@ import { Media, useProjectData } from "./Blocks";
 import { entryIcon, Icon } from "./icons";
 import { PageView } from "./PageView";
 import { ReviewPanel } from "./ReviewView";
+import { TimelineView } from "../timeline/TimelineView";
+import { RecordingView } from "../recording/RecordingView";
 
 export function ItemView({ path, kind, scene }: { path: string; kind: EntryKind; scene?: string }) {
-  if (kind === "timeline" || kind === "recording") return <FolderPlaceholder path={path} kind={kind} scene={scene} />;
+  if (kind === "timeline" || kind === "recording") return <PlayerPage path={path} kind={kind} scene={scene} />;
   if (kind === "folder") return <FolderView path={path} />;
   return <FileView path={path} />;
 }
 
-// Timelines and recordings open in their own players; until then, say which folder this is.
-function FolderPlaceholder({
+// Timelines and recordings open in their own players; opening one counts as seeing it. An agent's
+// "scene" names a line of a recording.
+function PlayerPage({
   path,
   kind,
   scene,
@@ -28,21 +31,7 @@ function FolderPlaceholder({
 }) {
   const store = useStore();
   useEffect(() => void seen(store, path), [path]);
-  return (
-    <div class="card placeholder" data-route={kind}>
-      <Icon name={kind} />
-      <h1>{fileName(path) || store.current.value?.name}</h1>
-      <p>
-        {kind === "timeline" ? "Timeline" : "Recording"} folder <code>{path || "(project folder)"}</code>
-        {scene ? (
-          <>
-            , scene <code>{scene}</code>
-          </>
-        ) : null}
-      </p>
-      <button onClick={() => void store.guard(store.native.fsReveal(path))}>Show in file manager</button>
-    </div>
-  );
+  return kind === "timeline" ? <TimelineView path={path} scene={scene} /> : <RecordingView path={path} line={scene} />;
 }
 
 function FolderView({ path }: { path: string }) {
