@@ -3,45 +3,28 @@
 import { page, settle, text, click } from "./dom";
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { render } from "preact";
-import { Native } from "../src/native";
-import { Store, StoreContext } from "../src/store";
-import { App } from "../src/ui/App";
+import type { Store } from "../src/store";
 import { MicrophoneContext, type Microphone } from "../src/recording/microphone";
-import { FakeNative } from "../dev/fake";
-import { fixture } from "../dev/fixture";
+import type { FakeNative } from "../dev/fake";
+import { mount, type Mounted } from "./mount";
 
 let fake: FakeNative;
 let store: Store;
 let host: HTMLElement;
 let microphone: Microphone;
+let mounted: Mounted;
 
 beforeEach(async () => {
-  fake = new FakeNative(fixture());
-  store = new Store(new Native(fake));
-  host = document.createElement("div");
-  document.body.appendChild(host);
   microphone = () => Promise.reject(new Error("no microphone in this test"));
-  render(
-    <StoreContext.Provider value={store}>
-      <MicrophoneContext.Provider value={(onLevel) => microphone(onLevel)}>
-        <App />
-      </MicrophoneContext.Provider>
-    </StoreContext.Provider>,
-    host,
-  );
-  await store.start();
-  await settle();
+  mounted = await mount((app) => (
+    <MicrophoneContext.Provider value={(onLevel) => microphone(onLevel)}>{app}</MicrophoneContext.Provider>
+  ));
+  ({ fake, store, host } = mounted);
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  store.stop();
-});
+afterEach(() => mounted.unmount());
 
-const requests = (tag: string) =>
-  fake.calls.filter((c) => c.name === "project_request" && (c.args.request as { request: string }).request === tag);
+const requests = (tag: string) => mounted.requests(tag);
 const film = () => JSON.parse(fake.files.get("Film/metadata.json")!);
 const button = (label: string, root: ParentNode = host) =>
   [...root.querySelectorAll("button")].find((b) => (b.textContent ?? "").trim().startsWith(label)) ?? null;

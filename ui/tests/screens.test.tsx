@@ -3,40 +3,24 @@
 import { page, settle, text, click } from "./dom";
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { render } from "preact";
-import { Native } from "../src/native";
-import { Store, StoreContext } from "../src/store";
-import { App } from "../src/ui/App";
-import { FakeNative } from "../dev/fake";
-import { fixture, SCRIPT_BEFORE, SCRIPT_NOW } from "../dev/fixture";
+import type { Store } from "../src/store";
+import type { FakeNative } from "../dev/fake";
+import { mount, type Mounted } from "./mount";
+import { SCRIPT_BEFORE, SCRIPT_NOW } from "../dev/fixture";
 
 let fake: FakeNative;
 let store: Store;
 let host: HTMLElement;
+let mounted: Mounted;
 
 beforeEach(async () => {
-  fake = new FakeNative(fixture());
-  store = new Store(new Native(fake));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  render(
-    <StoreContext.Provider value={store}>
-      <App />
-    </StoreContext.Provider>,
-    host,
-  );
-  await store.start();
-  await settle();
+  mounted = await mount();
+  ({ fake, store, host } = mounted);
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  store.stop();
-});
+afterEach(() => mounted.unmount());
 
-const requests = (tag: string) =>
-  fake.calls.filter((c) => c.name === "project_request" && (c.args.request as { request: string }).request === tag);
+const requests = (tag: string) => mounted.requests(tag);
 
 test("the sidebar lists the projects by section with status, mark and time", () => {
   assert.deepEqual(text(".section-title"), ["Pinned", "Client: Port", "Other", "Done (1)"]);

@@ -5,7 +5,7 @@ import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import type { Line, Recording, Take } from "../native";
 import { fileName, join } from "../page/paths";
 import { useStore } from "../store";
-import { useProjectData } from "../ui/Blocks";
+import { Unreadable, useProjectData } from "../ui/Blocks";
 import { Icon } from "../ui/icons";
 import { duration } from "../util/time";
 import { MicrophoneContext, microphoneRefusal, type Capture } from "./microphone";
@@ -23,12 +23,7 @@ export function RecordingView({ path, line }: { path: string; line?: string | un
   }, [line, recording !== null]);
 
   if (loaded?.error && !recording) {
-    return (
-      <div class="card error-card" role="alert">
-        <h1>{fileName(path) || "Recording"}</h1>
-        <p>{loaded.error}</p>
-      </div>
-    );
+    return <Unreadable title={fileName(path) || "Recording"} message={loaded.error} />;
   }
   if (!recording) return <div class="loading" aria-busy="true" />;
   const keep = async (take: Take, kept: boolean) => {

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { HistoryDepth, MediaOption, Scene, Timeline, TimelineOp, TimelinePart } from "../native";
 import { fileName, mediaKind } from "../page/paths";
 import { useStore, type Store } from "../store";
-import { Media, useProjectData } from "../ui/Blocks";
+import { Media, Unreadable, useProjectData } from "../ui/Blocks";
 import { Icon } from "../ui/icons";
 import { isTyping } from "../ui/PageView";
 import { duration } from "../util/time";
@@ -38,12 +38,7 @@ export function TimelineView({ path, scene }: { path: string; scene?: string | u
   };
 
   if (loaded?.error && !timeline) {
-    return (
-      <div class="card error-card" role="alert">
-        <h1>{fileName(path) || "Timeline"}</h1>
-        <p>{loaded.error}</p>
-      </div>
-    );
+    return <Unreadable title={fileName(path) || "Timeline"} message={loaded.error} />;
   }
   if (!timeline) return <div class="loading" aria-busy="true" />;
   return (

@@ -40,6 +40,16 @@ export function useProjectData<T>(path: string | null, load: (store: Store, path
   return state;
 }
 
+// A file that its reader refused, shown in place of its page with the reader's own words.
+export function Unreadable({ title, message }: { title: string; message: string }) {
+  return (
+    <div class="card error-card" role="alert">
+      <h1>{title}</h1>
+      <p>{message}</p>
+    </div>
+  );
+}
+
 export function Media({
   path,
   alt,
