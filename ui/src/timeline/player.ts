@@ -51,7 +51,9 @@ export class Player {
   readonly missing = signal<ReadonlySet<string>>(new Set());
   total = 0;
   private clips: Clip[] = [];
-  private sounds = new Map<number, HTMLAudioElement>();
+  // Sounds being played or made ready, by what they play, so that a changed timeline keeps the
+  // ones it still has running.
+  private sounds = new Map<string, HTMLAudioElement>();
   private video: { el: HTMLVideoElement; start: number; trim: number; path: string } | null = null;
   private anchor = { time: 0, at: 0 };
   private frame = 0;
@@ -62,8 +64,8 @@ export class Player {
   load(clips: Clip[], total: number): void {
     this.clips = clips.filter((c) => !c.visual);
     this.total = total;
-    for (const [, el] of this.sounds) release(el);
-    this.sounds.clear();
+    const kept = new Set(this.clips.map(soundKey));
+    for (const [key, el] of this.sounds) if (!kept.has(key)) (release(el), this.sounds.delete(key));
     if (this.time.value > total) this.seek(total);
     this.sync();
   }
@@ -134,31 +136,34 @@ export class Player {
   private sync(): void {
     const t = this.time.value;
     const playing = this.playing.value;
-    this.clips.forEach((clip, i) => {
+    for (const clip of this.clips) {
+      const key = soundKey(clip);
       const end = clip.start + clip.duration;
       const active = t >= clip.start && t < end;
       const soon = clip.start > t && clip.start - t < AHEAD;
-      let el = this.sounds.get(i);
+      let el = this.sounds.get(key);
       if (!active && !soon) {
-        if (el) (release(el), this.sounds.delete(i));
-        return;
+        if (el) (release(el), this.sounds.delete(key));
+        continue;
       }
       if (!el) {
         const url = this.url(clip.path);
-        if (url === null || this.missing.value.has(clip.path)) return;
+        if (url === null || this.missing.value.has(clip.path)) continue;
         el = document.createElement("audio");
         el.preload = "auto";
         el.onerror = () => this.fail(clip.path);
         el.src = url;
-        this.sounds.set(i, el);
+        this.sounds.set(key, el);
       }
       if (active) follow(el, clip.trimStart + (t - clip.start), playing, () => this.fail(clip.path));
       else if (!el.paused) el.pause();
-    });
+    }
     const v = this.video;
     if (v) follow(v.el, v.trim + Math.max(0, t - v.start), playing, () => this.fail(v.path));
   }
 }
+
+const soundKey = (clip: Clip) => `${clip.start}|${clip.trimStart}|${clip.path}`;
 
 function release(el: HTMLMediaElement): void {
   el.pause();
