@@ -1,15 +1,34 @@
 // Puts the fake native side where the window's shell would put the real one.
 import { FakeNative } from "./fake";
 import { fixture, PICTURES } from "./fixture";
+import { encodeWav, base64 } from "../src/recording/wav";
 
 const params = new URLSearchParams(location.search);
 const fake = new FakeNative(fixture());
+
+// Sounds to play and draw: a soft swelling chord, and a voice-like murmur.
+function tone(seconds: number, voices: number[], shape: (t: number) => number): string {
+  const rate = 22050;
+  const samples = new Float32Array(seconds * rate);
+  for (let i = 0; i < samples.length; i++) {
+    const t = i / rate;
+    let v = 0;
+    for (const hz of voices) v += Math.sin(2 * Math.PI * hz * t);
+    samples[i] = (0.6 * shape(t) * v) / voices.length;
+  }
+  return `data:audio/wav;base64,${base64(encodeWav(samples, rate))}`;
+}
+const SOUNDS: Record<string, string> = {
+  "media/music.mp3": tone(8, [220, 277, 330], (t) => Math.min(1, t / 6)),
+  "media/line1.wav": tone(4, [180, 360], (t) => Math.abs(Math.sin(t * 5)) * Math.min(1, 4 - t)),
+};
+
 fake.convertFileSrc = (path: string) => {
   const rel = path.slice(fake.root.length + 1);
   const picture = PICTURES[rel];
-  return picture && fake.files.has(rel)
-    ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(picture)}`
-    : `http://127.0.0.1:9/${encodeURIComponent(rel)}`;
+  if (!fake.files.has(rel)) return `http://127.0.0.1:9/${encodeURIComponent(rel)}`;
+  if (picture) return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(picture)}`;
+  return SOUNDS[rel] ?? `http://127.0.0.1:9/${encodeURIComponent(rel)}`;
 };
 window.__CORVALEN__ = fake;
 (window as unknown as { fake: FakeNative }).fake = fake;

@@ -10,6 +10,7 @@ import { Icon } from "../ui/icons";
 import { duration } from "../util/time";
 import { MicrophoneContext, microphoneRefusal, type Capture } from "./microphone";
 import { encodeTake } from "./wav";
+import { Waveform } from "../ui/Waveform";
 
 export function RecordingView({ path, line }: { path: string; line?: string | undefined }) {
   const store = useStore();
@@ -222,18 +223,5 @@ function TakeRow(props: {
         </button>
       ) : null}
     </li>
-  );
-}
-
-// The take's 48 level bars, drawn as they were measured when it was recorded.
-export function Waveform({ peaks }: { peaks: number[] }) {
-  const width = Math.max(1, peaks.length) * 3;
-  return (
-    <svg class="waveform" viewBox={`0 0 ${width} 40`} preserveAspectRatio="none" aria-hidden="true">
-      {peaks.map((p, i) => {
-        const h = Math.max(1, (Math.min(100, p) / 100) * 38);
-        return <rect key={i} x={i * 3} y={20 - h / 2} width={2} height={h} rx={1} />;
-      })}
-    </svg>
   );
 }

@@ -12,6 +12,8 @@ import { isTyping } from "../ui/PageView";
 import { duration } from "../util/time";
 import { play, playingDuration, selectedOption, shots, starts } from "./play";
 import { Player, shotAt, type Placed } from "./player";
+import { soundPeaks } from "./soundPeaks";
+import { Waveform } from "../ui/Waveform";
 
 export function TimelineView({ path, scene }: { path: string; scene?: string | undefined }) {
   const store = useStore();
@@ -439,10 +441,7 @@ function OptionTile(props: { option: MediaOption; chosen: boolean; missing: bool
       {kind === "image" || kind === "video" ? (
         <Media path={option.path} alt="" className="option-thumb" />
       ) : (
-        <span class={`option-thumb option-sound${missing ? " missing" : ""}`}>
-          <Icon name={kind === "audio" ? "audio" : "other"} />
-          {missing ? <small>missing</small> : null}
-        </span>
+        <SoundThumb path={option.path} kind={kind} missing={missing} />
       )}
       <span class="option-label">{label}</span>
       <span class="option-about">
@@ -455,6 +454,36 @@ function OptionTile(props: { option: MediaOption; chosen: boolean; missing: bool
         </span>
       ) : null}
     </button>
+  );
+}
+
+// A sound's level bars once it is in view and decoded; its icon until then, or for good when it
+// cannot be decoded.
+function SoundThumb({ path, kind, missing }: { path: string; kind: string; missing: boolean }) {
+  const store = useStore();
+  const url = store.assetUrl(path);
+  const ref = useRef<HTMLSpanElement>(null);
+  const [bars, setBars] = useState<number[] | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || !url || missing || kind !== "audio" || typeof IntersectionObserver === "undefined") return;
+    let live = true;
+    const seen = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      seen.disconnect();
+      void soundPeaks(url).then((p) => live && setBars(p));
+    });
+    seen.observe(el);
+    return () => {
+      live = false;
+      seen.disconnect();
+    };
+  }, [url, missing]);
+  return (
+    <span class={`option-thumb option-sound${missing ? " missing" : ""}`} ref={ref}>
+      {bars && !missing ? <Waveform peaks={bars} /> : <Icon name={kind === "audio" ? "audio" : "other"} />}
+      {missing ? <small>missing</small> : null}
+    </span>
   );
 }
 
