@@ -144,7 +144,10 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
       </header>
 
       <div class="player-area">
-        <Stage player={player} track={order.track} index={shotIndex} />
+        <div class="stage-column">
+          <Stage player={player} track={order.track} index={shotIndex} />
+          <Transport player={player} order={order} scenes={scenes} sceneIndex={sceneIndex} onScene={seekScene} />
+        </div>
         <aside class="now-showing" aria-live="polite">
           {shown ? (
             <>
@@ -162,7 +165,6 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
           )}
         </aside>
       </div>
-      <Transport player={player} order={order} scenes={scenes} sceneIndex={sceneIndex} onScene={seekScene} />
 
       <ol class="scene-rows">
         {scenes.map((s, i) => (
