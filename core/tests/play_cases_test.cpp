@@ -16,7 +16,7 @@ namespace corvalen {
 namespace {
 
 std::string read_cases() {
-  std::ifstream in(CORVALEN_UI_CASES "/play.json", std::ios::binary);
+  std::ifstream in(std::string(CORVALEN_UI_CASES) + "/play.json", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
