@@ -30,6 +30,45 @@ IoResult<void> Store::check_path(std::string_view path) {
   }
 }
 
+IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std::uint64_t limit,
+                           const WalkVisitor& visit) const {
+  const auto join = [](std::string_view folder, std::string_view name) {
+    return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
+  };
+  std::vector<std::string> folders{std::string(path)};
+  bool first = true;
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    auto listed = read_dir(folder);
+    if (!listed) {
+      if (!first && listed.error().kind == std::errc::no_such_file_or_directory) {
+        continue;
+      }
+      return std::unexpected(std::move(listed.error()));
+    }
+    first = false;
+    std::vector<WalkedEntry> entries;
+    entries.reserve(listed->size());
+    for (auto& item : *listed) {
+      WalkedEntry walked{std::move(item)};
+      if (!walked.entry.is_file && walked.entry.exact_name && !own_file.empty()) {
+        if (auto read = read_at_most(join(join(folder, walked.entry.name), own_file), limit)) {
+          walked.own_file = std::move(*read);
+        }
+      }
+      entries.push_back(std::move(walked));
+    }
+    visit(folder, entries);
+    for (const auto& walked : entries) {
+      if (walked.enter && !walked.entry.is_file && walked.entry.exact_name) {
+        folders.push_back(join(folder, walked.entry.name));
+      }
+    }
+  }
+  return {};
+}
+
 namespace {
 
 IoError not_found(std::string_view path) {

@@ -446,7 +446,7 @@ TEST_F(DiskStoreTest, NamesThatAreNotUtf8AreDecodedLossily) {
   put_file(project_ / "caf\xe9.txt", "x");
   const auto listed = store().read_dir("").value();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0], (DirEntry{"caf\uFFFD.txt", true, 1}));
+  EXPECT_EQ(listed[0], (DirEntry{"caf\uFFFD.txt", true, 1, false}));
 }
 
 }  // namespace

@@ -91,6 +91,8 @@ class Project {
  public:
   // Text files larger than this are not read.
   static constexpr std::uint64_t text_limit = 2097152;
+  // A folder's "metadata.json" larger than this names no type and is never read whole.
+  static constexpr std::uint64_t metadata_limit = 16777216;
   // Walks this deep reach everything.
   static constexpr std::uint64_t whole_tree = std::numeric_limits<std::uint64_t>::max();
 
