@@ -23,6 +23,7 @@
 #include "corvalen/text.hpp"
 #include "disk/descriptors.hpp"
 #include "disk/folder_trail.hpp"
+#include "disk/temporaries.hpp"
 
 namespace corvalen {
 
@@ -721,6 +722,10 @@ class DiskStore::WriteLocks {
   std::mutex mutex_;
   std::condition_variable released_;
   std::map<std::string, Slot, std::less<>> slots_;
+
+ public:
+  // The folders this store has written into, each cleared once of abandoned temporaries.
+  disk::SweptFolders swept;
 };
 
 DiskStore::DiskStore(std::filesystem::path root, Fd root_fd)
@@ -904,20 +909,22 @@ IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
   if (!dir) {
     return std::unexpected(dir.error());
   }
-  const std::string temp =
-      fmt::format(".{}.{}.tmp", text::lossy_utf8(place->name), static_cast<long>(::getpid()));
-  // The name is predictable, so whatever stands there (a link, a hard link to a file elsewhere)
-  // goes before the file is made afresh; unlinking never follows a link.
-  if (::unlinkat(dir->get(), temp.c_str(), 0) != 0 && errno != ENOENT) {
-    if (errno != EISDIR || ::unlinkat(dir->get(), temp.c_str(), AT_REMOVEDIR) != 0) {
-      return last_failure();
-    }
+  write_locks_->swept.sweep(dir->get());
+  auto named = disk::temporary_name(place->name);
+  if (!named) {
+    return std::unexpected(std::move(named.error()));
   }
+  const std::string& temp = *named;
   Fd file(open_at(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!file.valid()) {
     return last_failure();
   }
   auto written = write_all(file.get(), bytes);
+  // On the disk before the rename, so a crash leaves the old file or the new one, never an
+  // empty one under the name.
+  if (written && ::fsync(file.get()) != 0) {
+    written = last_failure();
+  }
   if (written && ::close(file.release()) != 0) {
     written = last_failure();
   }

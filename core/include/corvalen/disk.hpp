@@ -71,7 +71,8 @@ class DiskStore final : public Store {
 
   std::filesystem::path root_;
   Fd root_fd_;
-  // Writes of one target share a temporary name, so they take turns within the process.
+  // Writes of one target take turns within the store, and the folders written into are cleared
+  // once of the temporary files of writers that no longer run.
   std::unique_ptr<WriteLocks> write_locks_;
 };
 

@@ -81,7 +81,8 @@ class Store {
   virtual IoResult<void> create_dir_all(std::string_view path) = 0;
   // Moves a file or folder tree, creating missing parents of the target.
   virtual IoResult<void> rename(std::string_view from, std::string_view to) = 0;
-  // Copies a file or folder tree to a path that must not exist, creating its missing parents.
+  // Copies a file or folder tree to a path that must not exist, creating its missing parents; a
+  // copy that fails part way takes what it made away again.
   virtual IoResult<void> copy(std::string_view from, std::string_view to) = 0;
   // Deletes a file, a link or a whole folder tree.
   virtual IoResult<void> remove(std::string_view path) = 0;

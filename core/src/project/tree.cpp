@@ -1,9 +1,3 @@
-#include <sys/random.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -11,6 +5,7 @@
 
 #include "corvalen/project.hpp"
 #include "corvalen/text.hpp"
+#include "disk/temporaries.hpp"
 #include "project/internal.hpp"
 
 namespace corvalen {
@@ -78,27 +73,6 @@ std::string copy_name(std::string_view name) {
   return fmt::format("{} copy{}", stem, extension);
 }
 
-// A hidden name no other creator picks: the process id and 64 random bits.
-IoResult<std::string> scratch_name() {
-  std::array<unsigned char, 8> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(IoError::last_os_error());
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (const unsigned char b : bytes) {
-    hex += fmt::format("{:02x}", b);
-  }
-  return fmt::format(".{}.{}.new", static_cast<long>(::getpid()), hex);
-}
-
 bool already_exists(const IoError& error) {
   return error.kind == std::errc::file_exists;
 }
@@ -149,7 +123,7 @@ ProjectResult<std::string> Project::claim(
 ProjectResult<std::string> Project::claim_through_scratch(
     std::string_view folder, std::string_view name,
     const std::function<IoResult<void>(const std::string&)>& make) {
-  auto scratch_leaf = scratch_name();
+  auto scratch_leaf = disk::scratch_name();
   if (!scratch_leaf) {
     return std::unexpected(ProjectError::from(scratch_leaf.error()));
   }
