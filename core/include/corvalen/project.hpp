@@ -197,6 +197,14 @@ class Project {
   ProjectResult<std::string> create_file(std::string_view folder, std::string_view name,
                                          std::string_view bytes);
 
+  // A new item under the first free name for `name` in the folder (created when missing), with
+  // the checks of `free_path`: `make` creates it whole at the hidden scratch path it is given,
+  // which is then renamed to the free name without replacing anything, or removed again when
+  // `make` fails. After a crash only the hidden scratch item can remain.
+  ProjectResult<std::string> create_through(
+      std::string_view folder, std::string_view name,
+      const std::function<IoResult<void>(const std::string&)>& make);
+
   // ---- Building blocks ---------------------------------------------------------------------
 
   // Refuses names reserved for the archive: ".archive" itself in any letter case, and a first

@@ -470,14 +470,19 @@ ProjectResult<std::string> Project::free_path(std::string_view folder, std::stri
 
 ProjectResult<std::string> Project::create_file(std::string_view folder, std::string_view name,
                                                 std::string_view bytes) {
+  // The content is written whole aside first, so the file appears under its name complete.
+  return create_through(folder, name,
+                        [&](const std::string& scratch) { return store_->write(scratch, bytes); });
+}
+
+ProjectResult<std::string> Project::create_through(
+    std::string_view folder, std::string_view name,
+    const std::function<IoResult<void>(const std::string&)>& make) {
   auto place = free_place(*store_, folder, name);
   if (!place) {
     return std::unexpected(std::move(place.error()));
   }
-  // The content is written whole aside first, so the file appears under its name complete.
-  return claim_through_scratch(place->first, place->second, [&](const std::string& scratch) {
-    return store_->write(scratch, bytes);
-  });
+  return claim_through_scratch(place->first, place->second, make);
 }
 
 }  // namespace corvalen
