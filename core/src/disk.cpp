@@ -858,6 +858,36 @@ IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const
   return entries;
 }
 
+IoResult<std::vector<std::string>> DiskStore::names(std::string_view path) const {
+  if (auto checked = check_path(path); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto place = resolve(root_, root_fd_.get(), path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  if (!place->is_dir()) {
+    return os_failure(ENOTDIR);
+  }
+  Fd folder(disk::open_folder(place->dir.get(), place->name.c_str()));
+  if (!folder.valid()) {
+    return last_failure();
+  }
+  auto named = disk::read_names(folder.get());
+  if (!named) {
+    return std::unexpected(std::move(named.error()));
+  }
+  std::vector<std::string> names;
+  names.reserve(named->size());
+  for (auto& entry : *named) {
+    names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
 IoResult<std::string> DiskStore::read(std::string_view path) const {
   auto read = read_at_most(path, std::numeric_limits<std::uint64_t>::max());
   if (!read) {

@@ -30,6 +30,19 @@ IoResult<void> Store::check_path(std::string_view path) {
   }
 }
 
+IoResult<std::vector<std::string>> Store::names(std::string_view path) const {
+  auto listed = read_dir(path);
+  if (!listed) {
+    return std::unexpected(std::move(listed.error()));
+  }
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (auto& entry : *listed) {
+    names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
 IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std::uint64_t limit,
                            const WalkVisitor& visit) const {
   const auto join = [](std::string_view folder, std::string_view name) {

@@ -70,6 +70,9 @@ class Store {
   // Nothing when nothing usable is there; never fails.
   [[nodiscard]] virtual std::optional<PathKind> kind(std::string_view path) const = 0;
   [[nodiscard]] virtual IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const = 0;
+  // The names in a folder, unsorted, without anything else: cheaper than `read_dir` where only
+  // the names matter. Names that are not valid UTF-8 come as the store holds them.
+  [[nodiscard]] virtual IoResult<std::vector<std::string>> names(std::string_view path) const;
   [[nodiscard]] virtual IoResult<std::string> read(std::string_view path) const = 0;
   // The content of a file of at most `limit` bytes; a larger one is answered by its size and never
   // loaded whole, so a video can be refused where text is expected. Fails as `read` does.

@@ -1,3 +1,6 @@
+#include <charconv>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +71,36 @@ std::string numbered(std::string_view name, std::uint64_t n) {
   return fmt::format("{} {}{}", stem, n + 1, extension);
 }
 
+// Which free-name candidates of `name` the names in a folder hold: entry n for candidate n, for
+// as many candidates as there are names (one past them is always free).
+std::vector<bool> taken_candidates(const std::vector<std::string>& names, std::string_view name) {
+  std::vector<bool> taken(names.size() + 1, false);
+  const auto [stem, extension] = split_extension(name);
+  for (const std::string& held : names) {
+    if (held == name) {
+      taken[0] = true;
+      continue;
+    }
+    // "stem N.ext" with N written as `numbered` writes it: from 2, no leading zero.
+    if (held.size() <= stem.size() + 1 + extension.size() || !held.starts_with(stem) ||
+        held[stem.size()] != ' ' || !held.ends_with(extension)) {
+      continue;
+    }
+    const std::string_view digits = std::string_view(held).substr(
+        stem.size() + 1, held.size() - stem.size() - 1 - extension.size());
+    if (digits.empty() || digits.size() > 19 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    std::uint64_t number = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (number >= 2 && number - 1 < taken.size()) {
+      taken[number - 1] = true;
+    }
+  }
+  return taken;
+}
+
 std::string copy_name(std::string_view name) {
   const auto [stem, extension] = split_extension(name);
   return fmt::format("{} copy{}", stem, extension);
@@ -93,7 +126,14 @@ ProjectResult<void> Project::not_the_archive(std::string_view path) {
 }
 
 std::string Project::free_name(std::string_view folder, std::string_view name) const {
+  // One listing of the folder rather than a look-up per candidate, which would grow with the
+  // number of items already under the name.
+  auto names = store_->names(folder);
+  const std::vector<bool> taken = names ? taken_candidates(*names, name) : std::vector<bool>{};
   for (std::uint64_t n = 0;; ++n) {
+    if (n < taken.size() && taken[n]) {
+      continue;
+    }
     std::string candidate = numbered(name, n);
     if (!store_->kind(paths::join(folder, candidate))) {
       return candidate;
@@ -104,8 +144,13 @@ std::string Project::free_name(std::string_view folder, std::string_view name) c
 ProjectResult<std::string> Project::claim(
     std::string_view folder, std::string_view name,
     const std::function<IoResult<void>(const std::string&)>& place) {
+  auto names = store_->names(folder);
+  const std::vector<bool> taken = names ? taken_candidates(*names, name) : std::vector<bool>{};
   int attempts = 0;
   for (std::uint64_t n = 0;; ++n) {
+    if (n < taken.size() && taken[n]) {
+      continue;
+    }
     std::string path = paths::join(folder, numbered(name, n));
     if (store_->kind(path)) {
       continue;
