@@ -466,7 +466,7 @@ IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir
       }
       continue;
     }
-    if (auto entered = from.enter(name); !entered) {
+    if (auto entered = from.enter(name, &entry->st); !entered) {
       if (entered.error().kind == std::errc::no_such_file_or_directory) {
         continue;
       }
@@ -1168,6 +1168,7 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
   struct Child {
     std::string name;  // on disk
     std::string path;
+    struct stat st;  // as listed
   };
   const auto visit_folder = [&](int dir,
                                 const std::string& folder_path) -> IoResult<std::vector<Child>> {
@@ -1188,7 +1189,8 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     std::vector<Child> children;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].enter && !entries[i].entry.is_file && entries[i].entry.exact_name) {
-        children.push_back({(*listed)[i].name, joined(folder_path, (*listed)[i].name)});
+        std::string child_path = joined(folder_path, (*listed)[i].name);
+        children.push_back({std::move((*listed)[i].name), std::move(child_path), (*listed)[i].st});
       }
     }
     // Visited last first, so the walk goes into them in listing order.
@@ -1211,7 +1213,7 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     }
     const Child child = std::move(pending.back().back());
     pending.back().pop_back();
-    if (auto entered = trail.enter(child.name); !entered) {
+    if (auto entered = trail.enter(child.name, &child.st); !entered) {
       // Gone, or no longer a folder, since its parent was listed.
       const auto kind = entered.error().kind;
       if (kind == std::errc::no_such_file_or_directory || kind == std::errc::not_a_directory ||

@@ -72,10 +72,16 @@ IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std
       }
       entries.push_back(std::move(walked));
     }
-    visit(folder, entries);
+    std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const auto& walked : entries) {
+      names.push_back(walked.entry.name);
+    }
+    visit(folder, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const WalkedEntry& walked = entries[i];
       if (walked.enter && !walked.entry.is_file && walked.entry.exact_name) {
-        folders.push_back(join(folder, walked.entry.name));
+        folders.push_back(join(folder, names[i]));
       }
     }
   }

@@ -53,7 +53,7 @@ struct WalkedEntry {
   bool enter = false;
 };
 
-// Called once for each folder a walk reaches, with its path and entries.
+// Called once for each folder a walk reaches, with its path and entries, which it may take from.
 using WalkVisitor =
     std::function<void(const std::string& folder, std::vector<WalkedEntry>& entries)>;
 

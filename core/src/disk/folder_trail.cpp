@@ -89,7 +89,7 @@ IoResult<int> FolderTrail::top() {
   return folders_.back().fd.get();
 }
 
-IoResult<void> FolderTrail::enter(const std::string& name) {
+IoResult<void> FolderTrail::enter(const std::string& name, const struct stat* listed) {
   auto parent = top();
   if (!parent) {
     return std::unexpected(parent.error());
@@ -98,15 +98,15 @@ IoResult<void> FolderTrail::enter(const std::string& name) {
   if (!fd.valid()) {
     return last_failure();
   }
-  return push(name, std::move(fd));
-}
-
-IoResult<void> FolderTrail::push(std::string name, Fd fd) {
+  // A folder put in its place since it was listed is as good a folder of the project, but should
+  // it have to be opened again it must be the one listed.
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
+  if (listed != nullptr) {
+    st = *listed;
+  } else if (::fstat(fd.get(), &st) != 0) {
     return last_failure();
   }
-  folders_.push_back({std::move(name), st.st_dev, st.st_ino, std::move(fd)});
+  folders_.push_back({name, st.st_dev, st.st_ino, std::move(fd)});
   ++open_;
   keep_within_bound();
   return {};

@@ -28,9 +28,9 @@ class FolderTrail {
   [[nodiscard]] std::size_t depth() const { return folders_.size(); }
   // The descriptor of the deepest folder, opened again when it was closed.
   IoResult<int> top();
-  // Goes into the folder `name` of the deepest one. Nothing changes when it fails (gone, no
-  // longer a folder, a link now).
-  IoResult<void> enter(const std::string& name);
+  // Goes into the folder `name` of the deepest one; `listed` is its status as its listing read
+  // it, if the caller has it. Nothing changes when it fails (gone, no longer a folder, a link).
+  IoResult<void> enter(const std::string& name, const struct stat* listed = nullptr);
   // Back to the folder above; never past the first.
   void leave();
 
@@ -42,7 +42,6 @@ class FolderTrail {
     Fd fd;
   };
 
-  IoResult<void> push(std::string name, Fd fd);
   void keep_within_bound();
 
   std::vector<Folder> folders_;

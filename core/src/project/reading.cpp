@@ -66,9 +66,9 @@ std::vector<std::string> pending_paths(const Project& project) {
 // The entry of an item listed in `folder`, or nothing for one whose name no project path can
 // hold: such an item is never shown, entered or counted, since every operation on the path it
 // would be listed under would reach another item or none.
-std::optional<Entry> entry_of(std::string_view folder, const WalkedEntry& walked,
+std::optional<Entry> entry_of(std::string_view folder, WalkedEntry& walked,
                               const std::vector<std::string>& pending) {
-  const DirEntry& item = walked.entry;
+  DirEntry& item = walked.entry;
   if (!item.exact_name || !paths::is_part(item.name)) {
     return std::nullopt;
   }
@@ -85,7 +85,7 @@ std::optional<Entry> entry_of(std::string_view folder, const WalkedEntry& walked
   }
   entry.size = item.size;
   entry.hidden = item.name.starts_with('.');
-  entry.name = item.name;
+  entry.name = std::move(item.name);
   return entry;
 }
 

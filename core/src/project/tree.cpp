@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "corvalen/text.hpp"
 #include "disk/temporaries.hpp"
 #include "project/internal.hpp"
+#include "project/locks.hpp"
 
 namespace corvalen {
 
@@ -20,6 +23,9 @@ using project_detail::at_or_below;
 // Parallel creators meet one another only by chance, and each meeting moves them on by one name,
 // so this many in a row means the store keeps refusing for another reason.
 constexpr int max_claim_attempts = 10000;
+
+// How long a folder must have stood unchanged before a listing of it is kept.
+constexpr std::uint64_t settled_ms = 100;
 
 template <typename T>
 std::unexpected<ProjectError> fail(T kind) {
@@ -73,7 +79,7 @@ std::string numbered(std::string_view name, std::uint64_t n) {
 
 // Which free-name candidates of `name` the names in a folder hold: entry n for candidate n, for
 // as many candidates as there are names (one past them is always free).
-std::vector<bool> taken_candidates(const std::vector<std::string>& names, std::string_view name) {
+std::vector<bool> candidates_in(const std::vector<std::string>& names, std::string_view name) {
   std::vector<bool> taken(names.size() + 1, false);
   const auto [stem, extension] = split_extension(name);
   for (const std::string& held : names) {
@@ -128,8 +134,7 @@ ProjectResult<void> Project::not_the_archive(std::string_view path) {
 std::string Project::free_name(std::string_view folder, std::string_view name) const {
   // One listing of the folder rather than a look-up per candidate, which would grow with the
   // number of items already under the name.
-  auto names = store_->names(folder);
-  const std::vector<bool> taken = names ? taken_candidates(*names, name) : std::vector<bool>{};
+  const std::vector<bool> taken = taken_candidates(folder, name);
   for (std::uint64_t n = 0;; ++n) {
     if (n < taken.size() && taken[n]) {
       continue;
@@ -141,11 +146,71 @@ std::string Project::free_name(std::string_view folder, std::string_view name) c
   }
 }
 
+std::vector<bool> Project::taken_candidates(std::string_view folder, std::string_view name) const {
+  const auto modified = store_->modified(folder);
+  if (modified) {
+    const std::lock_guard lock(locks_->names);
+    auto& kept = locks_->taken_names;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->folder == folder && it->name == name && it->modified == *modified) {
+        std::rotate(it, it + 1, kept.end());
+        return kept.back().taken;
+      }
+    }
+  }
+  auto names = store_->names(folder);
+  if (!names) {
+    return {};
+  }
+  std::vector<bool> taken = candidates_in(*names, name);
+  // A folder changed within the last moments may change again within the same tick of its
+  // clock, which its time would not show.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (modified && now >= 0 && static_cast<std::uint64_t>(now) > *modified + settled_ms) {
+    const std::lock_guard lock(locks_->names);
+    auto& kept = locks_->taken_names;
+    std::erase_if(kept, [&](const Locks::TakenNames& entry) {
+      return entry.folder == folder && entry.name == name;
+    });
+    if (kept.size() >= Locks::taken_names_kept) {
+      kept.erase(kept.begin());
+    }
+    kept.push_back({std::string(folder), std::string(name), *modified, taken});
+  }
+  return taken;
+}
+
+void Project::took_candidate(std::string_view folder, std::string_view name,
+                             std::vector<bool> taken, std::uint64_t n) const {
+  // The creation changed the folder's time; the candidates found taken stay right with this one
+  // added, unless something else changed the folder in the same moment: a later creation then
+  // meets what it made as an item already there, or passes over a name it freed.
+  const auto modified = store_->modified(folder);
+  const std::lock_guard lock(locks_->names);
+  auto& kept = locks_->taken_names;
+  std::erase_if(kept, [&](const Locks::TakenNames& entry) {
+    return entry.folder == folder && entry.name == name;
+  });
+  if (!modified) {
+    return;
+  }
+  if (n >= taken.size()) {
+    taken.resize(n + 1, false);
+  }
+  taken[n] = true;
+  if (kept.size() >= Locks::taken_names_kept) {
+    kept.erase(kept.begin());
+  }
+  kept.push_back({std::string(folder), std::string(name), *modified, std::move(taken)});
+}
+
 ProjectResult<std::string> Project::claim(
     std::string_view folder, std::string_view name,
-    const std::function<IoResult<void>(const std::string&)>& place) {
-  auto names = store_->names(folder);
-  const std::vector<bool> taken = names ? taken_candidates(*names, name) : std::vector<bool>{};
+    const std::function<IoResult<void>(const std::string&)>& place,
+    const std::vector<bool>* known) {
+  const std::vector<bool> taken = known != nullptr ? *known : taken_candidates(folder, name);
   int attempts = 0;
   for (std::uint64_t n = 0;; ++n) {
     if (n < taken.size() && taken[n]) {
@@ -157,6 +222,7 @@ ProjectResult<std::string> Project::claim(
     }
     auto placed = place(path);
     if (placed) {
+      took_candidate(folder, name, taken, n);
       return path;
     }
     if (!already_exists(placed.error()) || ++attempts >= max_claim_attempts) {
@@ -173,12 +239,14 @@ ProjectResult<std::string> Project::claim_through_scratch(
     return std::unexpected(ProjectError::from(scratch_leaf.error()));
   }
   const std::string scratch = paths::join(folder, *scratch_leaf);
+  // Asked before the scratch item changes the folder.
+  const std::vector<bool> taken = taken_candidates(folder, name);
   if (auto made = make(scratch); !made) {
     (void)store_->remove(scratch);
     return std::unexpected(ProjectError::from(made.error()));
   }
-  auto claimed =
-      claim(folder, name, [&](const std::string& path) { return store_->rename(scratch, path); });
+  auto claimed = claim(
+      folder, name, [&](const std::string& path) { return store_->rename(scratch, path); }, &taken);
   if (!claimed) {
     (void)store_->remove(scratch);
   }
