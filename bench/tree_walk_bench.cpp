@@ -209,6 +209,19 @@ std::size_t plain_walk(int root) {
   return seen;
 }
 
+// Runs a project call that answers entries, reporting its failure.
+template <typename Call>
+void measure_entries(benchmark::State& state, Call call) {
+  for (auto _ : state) {
+    auto entries = call();
+    if (!entries) {
+      state.SkipWithError(entries.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(entries->size());
+  }
+}
+
 void BM_PlainWalk(benchmark::State& state) {
   Tree& tree = tree_of(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -219,27 +232,14 @@ BENCHMARK(BM_PlainWalk)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectWalk(benchmark::State& state) {
   Tree& tree = tree_of(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto walked = tree.project().walk("", Project::whole_tree, false, false);
-    if (!walked) {
-      state.SkipWithError(walked.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(walked->size());
-  }
+  measure_entries(state,
+                  [&] { return tree.project().walk("", Project::whole_tree, false, false); });
 }
 BENCHMARK(BM_ProjectWalk)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectSearch(benchmark::State& state) {
   Tree& tree = tree_of(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto found = tree.project().search("shot 3", false, false);
-    if (!found) {
-      state.SkipWithError(found.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(found->size());
-  }
+  measure_entries(state, [&] { return tree.project().search("shot 3", false, false); });
 }
 BENCHMARK(BM_ProjectSearch)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -255,14 +255,7 @@ BENCHMARK(BM_PlainListOf5000)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectListOf5000(benchmark::State& state) {
   Tree& tree = wide();
-  for (auto _ : state) {
-    auto listed = tree.project().list("wide");
-    if (!listed) {
-      state.SkipWithError(listed.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(listed->size());
-  }
+  measure_entries(state, [&] { return tree.project().list("wide"); });
 }
 BENCHMARK(BM_ProjectListOf5000)->Unit(benchmark::kMillisecond);
 
@@ -276,14 +269,8 @@ BENCHMARK(BM_PlainWalkOfDeepNest)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectWalkOfDeepNest(benchmark::State& state) {
   Tree& tree = nest();
-  for (auto _ : state) {
-    auto walked = tree.project().walk("", Project::whole_tree, false, false);
-    if (!walked) {
-      state.SkipWithError(walked.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(walked->size());
-  }
+  measure_entries(state,
+                  [&] { return tree.project().walk("", Project::whole_tree, false, false); });
 }
 BENCHMARK(BM_ProjectWalkOfDeepNest)->Unit(benchmark::kMillisecond);
 

@@ -376,13 +376,9 @@ IoResult<void> copy_leaf(int from_dir, const std::string& from_name, const struc
   return {};
 }
 
-// The names of the deepest folder of a trail just entered.
-IoResult<std::vector<std::string>> names_in(disk::FolderTrail& trail) {
-  auto dir = trail.top();
-  if (!dir) {
-    return std::unexpected(std::move(dir.error()));
-  }
-  auto named = disk::read_names(*dir);
+// The names in the folder open at `dir` (for reading, not read from before).
+IoResult<std::vector<std::string>> names_of(int dir) {
+  auto named = disk::read_names(dir);
   if (!named) {
     return std::unexpected(std::move(named.error()));
   }
@@ -392,6 +388,15 @@ IoResult<std::vector<std::string>> names_in(disk::FolderTrail& trail) {
     names.push_back(std::move(entry.name));
   }
   return names;
+}
+
+// The names of the deepest folder of a trail just entered.
+IoResult<std::vector<std::string>> names_in(disk::FolderTrail& trail) {
+  auto dir = trail.top();
+  if (!dir) {
+    return std::unexpected(std::move(dir.error()));
+  }
+  return names_of(*dir);
 }
 
 // Copies the entry `from_name` beneath `from_dir` to `to_name` beneath `to_dir`, which must not
@@ -588,6 +593,26 @@ IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
     seen = std::max(seen, static_cast<std::uint64_t>(st.st_size));
   }
   return OverLimit{seen};
+}
+
+// The folder at `path`, opened for listing; a final link is followed only to a file, so it is
+// refused here.
+IoResult<Fd> open_listed(const fs::path& root, int root_fd, std::string_view path) {
+  auto place = resolve(root, root_fd, path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  if (!place->is_dir()) {
+    return os_failure(ENOTDIR);
+  }
+  Fd folder(disk::open_folder(place->dir.get(), place->name.c_str()));
+  if (!folder.valid()) {
+    return last_failure();
+  }
+  return folder;
 }
 
 // One entry of a folder as the disk holds it: listed as `read_dir` lists it, with its own name's
@@ -832,21 +857,11 @@ IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = resolve(root_, root_fd_.get(), path, true);
-  if (!place) {
-    return std::unexpected(place.error());
+  auto folder = open_listed(root_, root_fd_.get(), path);
+  if (!folder) {
+    return std::unexpected(std::move(folder.error()));
   }
-  if (!place->exists) {
-    return os_failure(ENOENT);
-  }
-  if (!place->is_dir()) {
-    return os_failure(ENOTDIR);
-  }
-  Fd folder(disk::open_folder(place->dir.get(), place->name.c_str()));
-  if (!folder.valid()) {
-    return last_failure();
-  }
-  auto listed = list_folder(root_, root_fd_.get(), folder.get(), path);
+  auto listed = list_folder(root_, root_fd_.get(), folder->get(), path);
   if (!listed) {
     return std::unexpected(std::move(listed.error()));
   }
@@ -862,30 +877,11 @@ IoResult<std::vector<std::string>> DiskStore::names(std::string_view path) const
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = resolve(root_, root_fd_.get(), path, true);
-  if (!place) {
-    return std::unexpected(place.error());
+  auto folder = open_listed(root_, root_fd_.get(), path);
+  if (!folder) {
+    return std::unexpected(std::move(folder.error()));
   }
-  if (!place->exists) {
-    return os_failure(ENOENT);
-  }
-  if (!place->is_dir()) {
-    return os_failure(ENOTDIR);
-  }
-  Fd folder(disk::open_folder(place->dir.get(), place->name.c_str()));
-  if (!folder.valid()) {
-    return last_failure();
-  }
-  auto named = disk::read_names(folder.get());
-  if (!named) {
-    return std::unexpected(std::move(named.error()));
-  }
-  std::vector<std::string> names;
-  names.reserve(named->size());
-  for (auto& entry : *named) {
-    names.push_back(std::move(entry.name));
-  }
-  return names;
+  return names_of(folder->get());
 }
 
 IoResult<std::string> DiskStore::read(std::string_view path) const {
@@ -1131,19 +1127,9 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
   if (auto checked = check_path(path); !checked) {
     return checked;
   }
-  auto place = resolve(root_, root_fd_.get(), path, true);
-  if (!place) {
-    return std::unexpected(place.error());
-  }
-  if (!place->exists) {
-    return os_failure(ENOENT);
-  }
-  if (!place->is_dir()) {
-    return os_failure(ENOTDIR);
-  }
-  Fd first(disk::open_folder(place->dir.get(), place->name.c_str()));
-  if (!first.valid()) {
-    return last_failure();
+  auto first = open_listed(root_, root_fd_.get(), path);
+  if (!first) {
+    return std::unexpected(std::move(first.error()));
   }
   // A folder's own file, read beneath the folder holding it; a link there is read through the
   // path, where the link rules apply.
@@ -1198,7 +1184,7 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     return children;
   };
 
-  disk::FolderTrail trail(std::move(first), shown(on_disk(root_, path)));
+  disk::FolderTrail trail(std::move(*first), shown(on_disk(root_, path)));
   auto children = visit_folder(*trail.top(), std::string(path));
   if (!children) {
     return std::unexpected(std::move(children.error()));
