@@ -1134,13 +1134,13 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
   // A folder's own file, read beneath the folder holding it; a link there is read through the
   // path, where the link rules apply.
   const auto own_file_of = [&](int dir, const std::string& name,
-                               const std::string& folder_path) -> std::optional<BoundedRead> {
+                               const std::string& parent_path) -> std::optional<BoundedRead> {
     Fd file(open_own_file(dir, name, own_file));
     if (!file.valid()) {
       if (errno != ELOOP) {
         return std::nullopt;
       }
-      auto read = read_at_most(joined(folder_path, own_file), limit);
+      auto read = read_at_most(joined(joined(parent_path, name), own_file), limit);
       return read ? std::optional(std::move(*read)) : std::nullopt;
     }
     struct stat st {};
@@ -1155,9 +1155,11 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     std::string name;  // on disk
     std::string path;
     struct stat st;  // as listed
+    std::optional<BoundedRead> own_file;
   };
-  const auto visit_folder = [&](int dir,
-                                const std::string& folder_path) -> IoResult<std::vector<Child>> {
+  const auto visit_folder =
+      [&](int dir, const std::string& folder_path, std::uint64_t level,
+          const std::optional<BoundedRead>& own) -> IoResult<std::vector<Child>> {
     auto listed = list_folder(root_, root_fd_.get(), dir, folder_path);
     if (!listed) {
       return std::unexpected(std::move(listed.error()));
@@ -1167,16 +1169,17 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     for (auto& item : *listed) {
       WalkedEntry walked{std::move(item.entry)};
       if (S_ISDIR(item.st.st_mode) && !own_file.empty()) {
-        walked.own_file = own_file_of(dir, item.name, joined(folder_path, item.name));
+        walked.own_file = own_file_of(dir, item.name, folder_path);
       }
       entries.push_back(std::move(walked));
     }
-    visit(folder_path, entries);
+    visit({folder_path, level, own}, entries);
     std::vector<Child> children;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].enter && !entries[i].entry.is_file && entries[i].entry.exact_name) {
         std::string child_path = joined(folder_path, (*listed)[i].name);
-        children.push_back({std::move((*listed)[i].name), std::move(child_path), (*listed)[i].st});
+        children.push_back({std::move((*listed)[i].name), std::move(child_path), (*listed)[i].st,
+                            std::move(entries[i].own_file)});
       }
     }
     // Visited last first, so the walk goes into them in listing order.
@@ -1185,7 +1188,7 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
   };
 
   disk::FolderTrail trail(std::move(*first), shown(on_disk(root_, path)));
-  auto children = visit_folder(*trail.top(), std::string(path));
+  auto children = visit_folder(*trail.top(), std::string(path), 1, std::nullopt);
   if (!children) {
     return std::unexpected(std::move(children.error()));
   }
@@ -1212,7 +1215,7 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     if (!dir) {
       return std::unexpected(std::move(dir.error()));
     }
-    auto inner = visit_folder(*dir, child.path);
+    auto inner = visit_folder(*dir, child.path, trail.depth(), child.own_file);
     if (!inner) {
       return std::unexpected(std::move(inner.error()));
     }

@@ -48,12 +48,18 @@ IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std
   const auto join = [](std::string_view folder, std::string_view name) {
     return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
   };
-  std::vector<std::string> folders{std::string(path)};
+  struct Ahead {
+    std::string path;
+    std::uint64_t level;
+    std::optional<BoundedRead> own_file;
+  };
+  std::vector<Ahead> folders;
+  folders.push_back({std::string(path), 1, std::nullopt});
   bool first = true;
   while (!folders.empty()) {
-    const std::string folder = std::move(folders.back());
+    const Ahead folder = std::move(folders.back());
     folders.pop_back();
-    auto listed = read_dir(folder);
+    auto listed = read_dir(folder.path);
     if (!listed) {
       if (!first && listed.error().kind == std::errc::no_such_file_or_directory) {
         continue;
@@ -66,7 +72,7 @@ IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std
     for (auto& item : *listed) {
       WalkedEntry walked{std::move(item)};
       if (!walked.entry.is_file && walked.entry.exact_name && !own_file.empty()) {
-        if (auto read = read_at_most(join(join(folder, walked.entry.name), own_file), limit)) {
+        if (auto read = read_at_most(join(join(folder.path, walked.entry.name), own_file), limit)) {
           walked.own_file = std::move(*read);
         }
       }
@@ -77,11 +83,12 @@ IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std
     for (const auto& walked : entries) {
       names.push_back(walked.entry.name);
     }
-    visit(folder, entries);
+    visit({folder.path, folder.level, folder.own_file}, entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const WalkedEntry& walked = entries[i];
+      WalkedEntry& walked = entries[i];
       if (walked.enter && !walked.entry.is_file && walked.entry.exact_name) {
-        folders.push_back(join(folder, names[i]));
+        folders.push_back(
+            {join(folder.path, names[i]), folder.level + 1, std::move(walked.own_file)});
       }
     }
   }

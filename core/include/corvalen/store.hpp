@@ -53,9 +53,18 @@ struct WalkedEntry {
   bool enter = false;
 };
 
-// Called once for each folder a walk reaches, with its path and entries, which it may take from.
+// A folder that a walk reaches: its path, its level (1 for the walk's first folder, one more for
+// each folder below), and the bounded read of its own file that came with its entry in the
+// folder above (none for the first folder, whose entry the walk did not list).
+struct WalkedFolder {
+  const std::string& path;
+  std::uint64_t level;
+  const std::optional<BoundedRead>& own_file;
+};
+
+// Called once for each folder a walk reaches, with its entries, which it may take from.
 using WalkVisitor =
-    std::function<void(const std::string& folder, std::vector<WalkedEntry>& entries)>;
+    std::function<void(const WalkedFolder& folder, std::vector<WalkedEntry>& entries)>;
 
 // Every path argument is a project path in normal form (see `paths::normalize`); a store refuses
 // any other form rather than guess what was meant. Contents are bytes held in std::string.

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -110,7 +109,7 @@ ProjectResult<std::vector<Entry>> Project::list(std::string_view path) const {
   };
   std::vector<Keyed> keyed;
   auto listed = store_->walk(*folder, "metadata.json", metadata_limit,
-                             [&](const std::string&, std::vector<WalkedEntry>& items) {
+                             [&](const WalkedFolder&, std::vector<WalkedEntry>& items) {
                                keyed.reserve(items.size());
                                for (auto& item : items) {
                                  if (own_file_hidden && item.entry.name == "metadata.json") {
@@ -146,29 +145,19 @@ ProjectResult<std::vector<Entry>> Project::walk(std::string_view path, std::uint
     return std::unexpected(std::move(folder.error()));
   }
   const std::vector<std::string> pending = pending_paths(*this);
-  // What the walk knows of each folder it enters before it lists it: its level below the
-  // starting folder (1 for that folder's own entries) and whether its own file is left out.
-  struct Ahead {
-    std::uint64_t level;
-    bool own_file_hidden;
-  };
-  std::unordered_map<std::string, Ahead> ahead{
-      {*folder, {1, hides_own_file(folder_kind(*store_, *folder))}}};
+  const bool first_hides_own_file = hides_own_file(folder_kind(*store_, *folder));
   std::vector<Entry> found;
   auto walked = store_->walk(
       *folder, "metadata.json", metadata_limit,
-      [&](const std::string& current, std::vector<WalkedEntry>& items) {
-        const auto it = ahead.find(current);
-        if (it == ahead.end()) {
-          return;
-        }
-        const Ahead here = it->second;
-        ahead.erase(it);
+      [&](const WalkedFolder& current, std::vector<WalkedEntry>& items) {
+        const bool own_file_hidden =
+            current.level == 1 ? first_hides_own_file
+                               : hides_own_file(project_detail::kind_named(current.own_file));
         for (auto& item : items) {
-          if (here.own_file_hidden && item.entry.name == "metadata.json") {
+          if (own_file_hidden && item.entry.name == "metadata.json") {
             continue;
           }
-          auto entry = entry_of(current, item, pending);
+          auto entry = entry_of(current.path, item, pending);
           if (!entry) {
             continue;
           }
@@ -177,18 +166,18 @@ ProjectResult<std::vector<Entry>> Project::walk(std::string_view path, std::uint
           if (!stays) {
             continue;
           }
-          if (entry->kind != EntryKind::File && here.level < depth) {
-            item.enter = true;
-            ahead.emplace(entry->path, Ahead{here.level + 1, hides_own_file(entry->kind)});
-          }
+          item.enter = entry->kind != EntryKind::File && current.level < depth;
           found.push_back(std::move(*entry));
         }
       });
   if (!walked) {
     return std::unexpected(ProjectError::from(walked.error()));
   }
-  std::sort(found.begin(), found.end(),
-            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  // Often in order already (a nest of single folders always is), which is cheap to tell.
+  const auto by_path = [](const Entry& a, const Entry& b) { return a.path < b.path; };
+  if (!std::is_sorted(found.begin(), found.end(), by_path)) {
+    std::sort(found.begin(), found.end(), by_path);
+  }
   return found;
 }
 
@@ -240,12 +229,12 @@ ProjectResult<std::uint64_t> Project::count(std::string_view path) const {
     return 1;
   }
   std::uint64_t total = (normal->empty() || *normal == ".archive") ? 0 : 1;
-  auto walked =
-      store_->walk(*normal, "", 0, [&](const std::string& folder, std::vector<WalkedEntry>& items) {
+  auto walked = store_->walk(
+      *normal, "", 0, [&](const WalkedFolder& folder, std::vector<WalkedEntry>& items) {
         for (auto& item : items) {
           if (item.entry.exact_name && paths::is_part(item.entry.name)) {
             // The archive folder does not count itself.
-            total += folder.empty() && item.entry.name == ".archive" ? 0 : 1;
+            total += folder.path.empty() && item.entry.name == ".archive" ? 0 : 1;
             item.enter = !item.entry.is_file;
           }
         }
