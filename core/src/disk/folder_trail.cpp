@@ -68,6 +68,21 @@ IoResult<int> FolderTrail::top() {
   if (folders_.back().fd.valid()) {
     return folders_.back().fd.get();
   }
+  Folder& deepest = folders_.back();
+  if (left_.valid()) {
+    // Straight up from the folder just left: one step whatever the depth, as long as it is still
+    // where it was.
+    Fd up(open_at(left_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    struct stat st {};
+    if (up.valid() && ::fstat(up.get(), &st) == 0 && st.st_dev == deepest.device &&
+        st.st_ino == deepest.inode) {
+      deepest.fd = std::move(up);
+      ++open_;
+      lowest_open_ = std::min(lowest_open_, folders_.size() - 1);
+      keep_within_bound();
+      return deepest.fd.get();
+    }
+  }
   std::size_t above = folders_.size() - 1;
   while (!folders_[above].fd.valid()) {
     --above;  // the first folder is never closed
@@ -107,6 +122,7 @@ IoResult<void> FolderTrail::enter(const std::string& name, const struct stat* li
     return last_failure();
   }
   folders_.push_back({name, st.st_dev, st.st_ino, std::move(fd)});
+  left_.reset();
   ++open_;
   keep_within_bound();
   return {};
@@ -130,6 +146,7 @@ void FolderTrail::leave() {
   if (folders_.back().fd.valid()) {
     --open_;
   }
+  left_ = std::move(folders_.back().fd);
   folders_.pop_back();
   if (lowest_open_ >= folders_.size()) {
     lowest_open_ = folders_.size() > 1 ? folders_.size() - 1 : 1;

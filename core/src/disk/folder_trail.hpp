@@ -45,6 +45,8 @@ class FolderTrail {
   void keep_within_bound();
 
   std::vector<Folder> folders_;
+  // The folder last left, kept open so that its parent, if closed, opens again through "..".
+  Fd left_;
   std::size_t open_ = 0;
   std::size_t lowest_open_ = 1;  // no folder above this one, besides the first, is open
   std::string shown_;
