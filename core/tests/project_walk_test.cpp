@@ -132,12 +132,25 @@ TEST_F(HugeMetadata, NamesNoTypeAndIsRefusedAsTooLargeWithoutBeingRead) {
 class DeepNest : public ProjectFixture {
  protected:
   static constexpr int depth = 1500;
+  static constexpr int sides = depth / 100;
+  // Every folder and file of the nest.
+  static constexpr std::uint64_t items = depth + 1 + 2 * sides;
 
-  // "d/d/.../d" with a file at the bottom, made through descriptors.
+  // "d/d/.../d" with a file at the bottom, made through descriptors, and every hundred levels a
+  // folder "side" holding a file, which a walk reaches only after it has been to the bottom.
   void make_nest() const {
     int dir = ::open(on_disk("").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
     for (int i = 0; i < depth; ++i) {
+      if (i % 100 == 1) {
+        ASSERT_EQ(::mkdirat(dir, "side", 0777), 0);
+        const int side = ::openat(dir, "side", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(side, 0);
+        const int file = ::openat(side, "x.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ::close(side);
+      }
       ASSERT_EQ(::mkdirat(dir, "d", 0777), 0);
       const int inner = ::openat(dir, "d", O_RDONLY | O_DIRECTORY);
       ::close(dir);
@@ -167,26 +180,28 @@ TEST_F(DeepNest, WalksCountsAndDuplicatesUnderALowDescriptorLimit) {
 
   auto walked = project().walk("", Project::whole_tree, false, false);
   ASSERT_TRUE(walked.has_value()) << walked.error().message();
-  EXPECT_EQ(walked->size(), std::size_t{depth} + 1);
-  EXPECT_TRUE(walked->back().path.ends_with("/bottom.txt"));
+  EXPECT_EQ(walked->size(), items);
   const auto paths = paths_of(*walked);
   const std::set<std::string> unique(paths.begin(), paths.end());
   EXPECT_EQ(unique.size(), walked->size());
 
   auto counted = project().count("");
   ASSERT_TRUE(counted.has_value()) << counted.error().message();
-  EXPECT_EQ(*counted, std::uint64_t{depth} + 1);
+  EXPECT_EQ(*counted, items);
 
   auto found = project().search("bottom", false, false);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->size(), 1u);
+  found = project().search("x.txt", false, false);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->size(), std::size_t{sides});
 
   auto copy = project().duplicate("d");
   ASSERT_TRUE(copy.has_value()) << copy.error().message();
   EXPECT_EQ(*copy, "d copy");
   auto copied = project().count("d copy");
   ASSERT_TRUE(copied.has_value()) << copied.error().message();
-  EXPECT_EQ(*copied, std::uint64_t{depth} + 1);
+  EXPECT_EQ(*copied, items);
 }
 
 }  // namespace
