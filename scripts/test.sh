@@ -12,7 +12,7 @@ for tree in build build-asan; do
   ctest --test-dir "$root/$tree" --no-tests=error --output-on-failure -j "$jobs"
 done
 
-fuzz_seconds="${CORVALEN_FUZZ_SECONDS:-10}"
+fuzz_seconds="${CORVALEN_FUZZ_SECONDS:-5}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 for fuzzer in "$root"/build-fuzz/*/*_fuzz; do

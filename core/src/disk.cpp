@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 
 #include "corvalen/text.hpp"
 #include "disk/descriptors.hpp"
+#include "disk/folder_trail.hpp"
+#include "disk/temporaries.hpp"
 
 namespace corvalen {
 
@@ -29,23 +33,6 @@ namespace fs = std::filesystem;
 
 using disk::open_at;
 using disk::write_all;
-
-class Dir {
- public:
-  explicit Dir(DIR* dir) : dir_(dir) {}
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  ~Dir() {
-    if (dir_ != nullptr) {
-      ::closedir(dir_);
-    }
-  }
-  [[nodiscard]] DIR* get() const { return dir_; }
-  [[nodiscard]] int fd() const { return ::dirfd(dir_); }
-
- private:
-  DIR* dir_;
-};
 
 std::unexpected<IoError> os_failure(int code) {
   return std::unexpected(IoError::from_os(code));
@@ -237,7 +224,8 @@ std::optional<std::string> inner_file(const fs::path& root, int root_fd, std::st
 // The walk of `DiskStore::inside`. Folders above the last part are inspected without following
 // links; the walk stops quietly only where a part does not exist, and every other failure is
 // refused, so that no error lets a link through unseen.
-IoResult<Place> walk(const fs::path& root, int root_fd, std::string_view path, bool follow_last) {
+IoResult<Place> resolve(const fs::path& root, int root_fd, std::string_view path,
+                        bool follow_last) {
   auto cur = dup_root(root_fd);
   if (!cur) {
     return std::unexpected(cur.error());
@@ -355,34 +343,10 @@ IoResult<Fd> open_regular(int dir, const std::string& name, const fs::path& show
   return disk::open_regular(dir, name.c_str(), disk::FinalLink::Refuse, shown(shown_as));
 }
 
-IoResult<Dir> open_dir(int dir, const std::string& name) {
-  Fd fd(open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (!fd.valid()) {
-    return last_failure();
-  }
-  DIR* stream = ::fdopendir(fd.get());
-  if (stream == nullptr) {
-    return last_failure();
-  }
-  (void)fd.release();  // the stream owns it now
-  return IoResult<Dir>(std::in_place, stream);
-}
-
-// Copies the entry `from_name` beneath `from_dir` to `to_name` beneath `to_dir`, which must not
-// exist. `shown_as` is the source's on-disk path for messages. An entry that vanished after its
-// folder was listed is skipped when `skip_vanished` is set.
-IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir,
-                          const std::string& to_name, const fs::path& shown_as,
-                          bool skip_vanished) {
-  auto found = look(from_dir, from_name);
-  if (!found) {
-    if (skip_vanished && found.error().kind == std::errc::no_such_file_or_directory) {
-      return {};
-    }
-    return std::unexpected(found.error());
-  }
-  const mode_t mode = found->st.st_mode;
-  if (S_ISLNK(mode)) {
+// Copies an entry that is not a folder (`st` its link status) to `to_name` beneath `to_dir`.
+IoResult<void> copy_leaf(int from_dir, const std::string& from_name, const struct stat& st,
+                         int to_dir, const std::string& to_name, const fs::path& shown_as) {
+  if (S_ISLNK(st.st_mode)) {
     auto target = read_link(from_dir, from_name.c_str());
     if (!target) {
       return std::unexpected(target.error());
@@ -392,34 +356,7 @@ IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir
     }
     return {};
   }
-  if (S_ISDIR(mode)) {
-    auto source = open_dir(from_dir, from_name);
-    if (!source) {
-      return std::unexpected(source.error());
-    }
-    if (::mkdirat(to_dir, to_name.c_str(), 0777) != 0) {
-      return last_failure();
-    }
-    Fd target(open_at(to_dir, to_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
-    if (!target.valid()) {
-      return last_failure();
-    }
-    while (true) {
-      auto entry = disk::next_entry(source->get());
-      if (!entry) {
-        return std::unexpected(entry.error());
-      }
-      if (*entry == nullptr) {
-        return {};
-      }
-      const std::string name((*entry)->d_name);
-      if (auto copied = copy_entry(source->fd(), name, target.get(), name, shown_as / name, true);
-          !copied) {
-        return copied;
-      }
-    }
-  }
-  if (!S_ISREG(mode)) {
+  if (!S_ISREG(st.st_mode)) {
     return std::unexpected(not_regular(shown_as));
   }
   auto source = open_regular(from_dir, from_name, shown_as);
@@ -439,34 +376,327 @@ IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir
   return {};
 }
 
-// Deletes everything inside the folder `name` beneath `dir`, never following a link.
-IoResult<void> empty_folder(int dir, const std::string& name) {
-  auto folder = open_dir(dir, name);
-  if (!folder) {
-    return std::unexpected(folder.error());
+// The names in the folder open at `dir` (for reading, not read from before).
+IoResult<std::vector<std::string>> names_of(int dir) {
+  auto named = disk::read_names(dir);
+  if (!named) {
+    return std::unexpected(std::move(named.error()));
   }
-  while (true) {
-    auto entry = disk::next_entry(folder->get());
-    if (!entry) {
-      return std::unexpected(entry.error());
-    }
-    if (*entry == nullptr) {
+  std::vector<std::string> names;
+  names.reserve(named->size());
+  for (auto& entry : *named) {
+    names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
+// The names of the deepest folder of a trail just entered.
+IoResult<std::vector<std::string>> names_in(disk::FolderTrail& trail) {
+  auto dir = trail.top();
+  if (!dir) {
+    return std::unexpected(std::move(dir.error()));
+  }
+  return names_of(*dir);
+}
+
+// Copies the entry `from_name` beneath `from_dir` to `to_name` beneath `to_dir`, which must not
+// exist. `shown_as` is the source's on-disk path for messages. An entry that vanished after its
+// folder was listed is skipped when `skip_vanished` is set. A folder tree is copied without
+// recursion and with a bounded number of descriptors however deep it goes.
+IoResult<void> copy_entry(int from_dir, const std::string& from_name, int to_dir,
+                          const std::string& to_name, const fs::path& shown_as,
+                          bool skip_vanished) {
+  auto found = look(from_dir, from_name);
+  if (!found) {
+    if (skip_vanished && found.error().kind == std::errc::no_such_file_or_directory) {
       return {};
     }
-    const std::string child((*entry)->d_name);
-    if (::unlinkat(folder->fd(), child.c_str(), 0) == 0 || errno == ENOENT) {
+    return std::unexpected(found.error());
+  }
+  if (!S_ISDIR(found->st.st_mode)) {
+    return copy_leaf(from_dir, from_name, found->st, to_dir, to_name, shown_as);
+  }
+  Fd source(disk::open_folder(from_dir, from_name.c_str()));
+  if (!source.valid()) {
+    return last_failure();
+  }
+  if (::mkdirat(to_dir, to_name.c_str(), 0777) != 0) {
+    return last_failure();
+  }
+  Fd target(disk::open_folder(to_dir, to_name.c_str()));
+  if (!target.valid()) {
+    return last_failure();
+  }
+  disk::FolderTrail from(std::move(source), shown(shown_as));
+  disk::FolderTrail to(std::move(target), shown(shown_as));
+  fs::path current = shown_as;
+  auto first = names_in(from);
+  if (!first) {
+    return std::unexpected(std::move(first.error()));
+  }
+  std::vector<std::vector<std::string>> pending{std::move(*first)};
+  while (true) {
+    if (pending.back().empty()) {
+      if (pending.size() == 1) {
+        return {};
+      }
+      pending.pop_back();
+      from.leave();
+      to.leave();
+      current = current.parent_path();
+      continue;
+    }
+    const std::string name = std::move(pending.back().back());
+    pending.back().pop_back();
+    auto from_dir_now = from.top();
+    if (!from_dir_now) {
+      return std::unexpected(std::move(from_dir_now.error()));
+    }
+    auto entry = look(*from_dir_now, name);
+    if (!entry) {
+      if (entry.error().kind == std::errc::no_such_file_or_directory) {
+        continue;
+      }
+      return std::unexpected(std::move(entry.error()));
+    }
+    auto to_dir_now = to.top();
+    if (!to_dir_now) {
+      return std::unexpected(std::move(to_dir_now.error()));
+    }
+    if (!S_ISDIR(entry->st.st_mode)) {
+      if (auto copied =
+              copy_leaf(*from_dir_now, name, entry->st, *to_dir_now, name, current / name);
+          !copied) {
+        return copied;
+      }
+      continue;
+    }
+    if (auto entered = from.enter(name, &entry->st); !entered) {
+      if (entered.error().kind == std::errc::no_such_file_or_directory) {
+        continue;
+      }
+      return entered;
+    }
+    if (::mkdirat(*to_dir_now, name.c_str(), 0777) != 0) {
+      return last_failure();
+    }
+    if (auto entered = to.enter(name); !entered) {
+      return entered;
+    }
+    auto names = names_in(from);
+    if (!names) {
+      return std::unexpected(std::move(names.error()));
+    }
+    pending.push_back(std::move(*names));
+    current /= name;
+  }
+}
+
+// Deletes everything inside the folder `name` beneath `dir`, never following a link, without
+// recursion and with a bounded number of descriptors however deep the tree goes.
+IoResult<void> empty_folder(int dir, const std::string& name) {
+  Fd first(disk::open_folder(dir, name.c_str()));
+  if (!first.valid()) {
+    return last_failure();
+  }
+  disk::FolderTrail trail(std::move(first), name);
+  auto names = names_in(trail);
+  if (!names) {
+    return std::unexpected(std::move(names.error()));
+  }
+  std::vector<std::vector<std::string>> pending{std::move(*names)};
+  std::vector<std::string> entered;  // the folder names from the first one down
+  while (true) {
+    auto here = trail.top();
+    if (!here) {
+      return std::unexpected(std::move(here.error()));
+    }
+    if (pending.back().empty()) {
+      if (entered.empty()) {
+        return {};
+      }
+      pending.pop_back();
+      trail.leave();
+      auto above = trail.top();
+      if (!above) {
+        return std::unexpected(std::move(above.error()));
+      }
+      if (::unlinkat(*above, entered.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return last_failure();
+      }
+      entered.pop_back();
+      continue;
+    }
+    const std::string child = std::move(pending.back().back());
+    pending.back().pop_back();
+    if (::unlinkat(*here, child.c_str(), 0) == 0 || errno == ENOENT) {
       continue;
     }
     if (errno != EISDIR) {
       return last_failure();
     }
-    if (auto emptied = empty_folder(folder->fd(), child); !emptied) {
-      return emptied;
+    if (auto into = trail.enter(child); !into) {
+      if (into.error().kind == std::errc::no_such_file_or_directory) {
+        continue;
+      }
+      return into;
     }
-    if (::unlinkat(folder->fd(), child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    auto inner = names_in(trail);
+    if (!inner) {
+      return std::unexpected(std::move(inner.error()));
+    }
+    pending.push_back(std::move(*inner));
+    entered.push_back(child);
+  }
+}
+
+// The content of the regular file open at `fd`, or its size when it is over `limit`.
+IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
+  // The size of the open file, not of whatever the path named when it was walked.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return last_failure();
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) {
+    return OverLimit{size};
+  }
+  // One byte past the limit tells a file that grew since fstat (or whose size it does not report,
+  // as in /proc) from one that fits, without reading the rest of it.
+  const std::uint64_t wanted =
+      limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[1 << 16];
+  while (bytes.size() < wanted) {
+    const std::uint64_t left = wanted - bytes.size();
+    const ssize_t n =
+        ::read(fd, buffer, left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
       return last_failure();
     }
+    if (n == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
+  if (bytes.size() <= limit) {
+    return bytes;
+  }
+  // Grown past the limit while being read: its size now, which is at least what was read, says
+  // more than the count of bytes this read stopped at.
+  std::uint64_t seen = bytes.size();
+  if (::fstat(fd, &st) == 0) {
+    seen = std::max(seen, static_cast<std::uint64_t>(st.st_size));
+  }
+  return OverLimit{seen};
+}
+
+// The folder at `path`, opened for listing; a final link is followed only to a file, so it is
+// refused here.
+IoResult<Fd> open_listed(const fs::path& root, int root_fd, std::string_view path) {
+  auto place = resolve(root, root_fd, path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  if (!place->is_dir()) {
+    return os_failure(ENOTDIR);
+  }
+  Fd folder(disk::open_folder(place->dir.get(), place->name.c_str()));
+  if (!folder.valid()) {
+    return last_failure();
+  }
+  return folder;
+}
+
+// One entry of a folder as the disk holds it: listed as `read_dir` lists it, with its own name's
+// bytes and its link status.
+struct Listed {
+  DirEntry entry;
+  std::string name;
+  struct stat st {};
+};
+
+std::string joined(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
+}
+
+// The entries of the folder open at `dir` (for reading), whose path is `path`. A link to a file
+// inside the project is listed with that file's size; a link to a folder or out of the project
+// is left out.
+IoResult<std::vector<Listed>> list_folder(const fs::path& root, int root_fd, int dir,
+                                          std::string_view path) {
+  auto names = disk::read_names(dir);
+  if (!names) {
+    return std::unexpected(std::move(names.error()));
+  }
+  std::vector<Listed> entries;
+  entries.reserve(names->size());
+  for (auto& named : *names) {
+    Listed listed;
+    if (::fstatat(dir, named.name.c_str(), &listed.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Gone since it was listed, as the temporary file of a finished write is.
+      if (errno == ENOENT) {
+        continue;
+      }
+      return last_failure();
+    }
+    listed.entry.exact_name = text::is_utf8(named.name);
+    listed.entry.name = listed.entry.exact_name ? named.name : text::lossy_utf8(named.name);
+    listed.entry.is_file = true;
+    const struct stat& st = listed.st;
+    if (S_ISDIR(st.st_mode)) {
+      listed.entry.is_file = false;
+    } else if (S_ISLNK(st.st_mode)) {
+      const std::string link_path = joined(path, named.name);
+      if (const auto target = inner_file(root, root_fd, link_path)) {
+        if (auto reached = walk_without_links(root_fd, *target, link_path)) {
+          listed.entry.size = static_cast<std::uint64_t>(reached->st.st_size);
+        }
+      } else {
+        struct stat followed_st {};
+        if (::fstatat(dir, named.name.c_str(), &followed_st, 0) == 0) {
+          // A link to a folder or out of the project is not shown at all.
+          continue;
+        }
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      listed.entry.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    listed.name = std::move(named.name);
+    entries.push_back(std::move(listed));
+  }
+  return entries;
+}
+
+// Opens `child/file` beneath the folder `dir` for reading without following any link on the way,
+// so a folder swapped for a link meanwhile cannot lead the read elsewhere; a final link fails
+// with ELOOP. Never blocks on a pipe.
+int open_own_file(int dir, const std::string& child, std::string_view file) {
+  const std::string relative = fmt::format("{}/{}", child, file);
+  struct open_how how {};
+  how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) {
+    return static_cast<int>(fd);
+  }
+  // Without openat2: the folder first, then the file beneath it, neither through a link.
+  Fd folder(open_at(dir, child.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+  if (!folder.valid()) {
+    return -1;
+  }
+  const std::string name(file);
+  return open_at(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
 }  // namespace
@@ -517,6 +747,10 @@ class DiskStore::WriteLocks {
   std::mutex mutex_;
   std::condition_variable released_;
   std::map<std::string, Slot, std::less<>> slots_;
+
+ public:
+  // The folders this store has written into, each cleared once of abandoned temporaries.
+  disk::SweptFolders swept;
 };
 
 DiskStore::DiskStore(std::filesystem::path root, Fd root_fd)
@@ -560,7 +794,7 @@ IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& r
   if (!root_fd.valid()) {
     return last_failure();
   }
-  if (auto place = walk(root, root_fd.get(), path, follow_last); !place) {
+  if (auto place = resolve(root, root_fd.get(), path, follow_last); !place) {
     return std::unexpected(place.error());
   }
   return on_disk(root, path);
@@ -612,7 +846,7 @@ std::optional<PathKind> DiskStore::kind(std::string_view path) const {
   }
   // A final link of any sort is there, so it reads as a file; only a link above the last part
   // makes the path unusable.
-  auto place = walk(root_, root_fd_.get(), path, false);
+  auto place = resolve(root_, root_fd_.get(), path, false);
   if (!place || !place->exists) {
     return std::nullopt;
   }
@@ -623,59 +857,31 @@ IoResult<std::vector<DirEntry>> DiskStore::read_dir(std::string_view path) const
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = walk(root_, root_fd_.get(), path, true);
-  if (!place) {
-    return std::unexpected(place.error());
-  }
-  if (!place->exists) {
-    return os_failure(ENOENT);
-  }
-  if (!place->is_dir()) {
-    return os_failure(ENOTDIR);
-  }
-  auto folder = open_dir(place->dir.get(), place->name);
+  auto folder = open_listed(root_, root_fd_.get(), path);
   if (!folder) {
-    return std::unexpected(folder.error());
+    return std::unexpected(std::move(folder.error()));
+  }
+  auto listed = list_folder(root_, root_fd_.get(), folder->get(), path);
+  if (!listed) {
+    return std::unexpected(std::move(listed.error()));
   }
   std::vector<DirEntry> entries;
-  while (true) {
-    auto entry = disk::next_entry(folder->get());
-    if (!entry) {
-      return std::unexpected(entry.error());
-    }
-    if (*entry == nullptr) {
-      return entries;
-    }
-    const std::string name((*entry)->d_name);
-    struct stat st {};
-    if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Gone since it was listed, as the temporary file of a finished write is.
-      if (errno == ENOENT) {
-        continue;
-      }
-      return last_failure();
-    }
-    DirEntry listed{text::lossy_utf8(name), true, std::nullopt};
-    if (S_ISDIR(st.st_mode)) {
-      listed.is_file = false;
-    } else if (S_ISLNK(st.st_mode)) {
-      const std::string link_path = path.empty() ? name : fmt::format("{}/{}", path, name);
-      if (const auto target = inner_file(root_, root_fd_.get(), link_path)) {
-        if (auto reached = walk_without_links(root_fd_.get(), *target, link_path)) {
-          listed.size = static_cast<std::uint64_t>(reached->st.st_size);
-        }
-      } else {
-        struct stat followed_st {};
-        if (::fstatat(folder->fd(), name.c_str(), &followed_st, 0) == 0) {
-          // A link to a folder or out of the project is not shown at all.
-          continue;
-        }
-      }
-    } else if (S_ISREG(st.st_mode)) {
-      listed.size = static_cast<std::uint64_t>(st.st_size);
-    }
-    entries.push_back(std::move(listed));
+  entries.reserve(listed->size());
+  for (auto& item : *listed) {
+    entries.push_back(std::move(item.entry));
   }
+  return entries;
+}
+
+IoResult<std::vector<std::string>> DiskStore::names(std::string_view path) const {
+  if (auto checked = check_path(path); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto folder = open_listed(root_, root_fd_.get(), path);
+  if (!folder) {
+    return std::unexpected(std::move(folder.error()));
+  }
+  return names_of(folder->get());
 }
 
 IoResult<std::string> DiskStore::read(std::string_view path) const {
@@ -691,7 +897,7 @@ IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = walk(root_, root_fd_.get(), path, true);
+  auto place = resolve(root_, root_fd_.get(), path, true);
   if (!place) {
     return std::unexpected(place.error());
   }
@@ -710,47 +916,7 @@ IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64
   if (!file) {
     return std::unexpected(file.error());
   }
-  // The size of the open file, not of whatever the path named when it was walked.
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) {
-    return last_failure();
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) {
-    return OverLimit{size};
-  }
-  // One byte past the limit tells a file that grew since fstat (or whose size it does not report,
-  // as in /proc) from one that fits, without reading the rest of it.
-  const std::uint64_t wanted =
-      limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  char buffer[1 << 16];
-  while (bytes.size() < wanted) {
-    const std::uint64_t left = wanted - bytes.size();
-    const ssize_t n = ::read(file->get(), buffer,
-                             left < sizeof buffer ? static_cast<std::size_t>(left) : sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_failure();
-    }
-    if (n == 0) {
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (bytes.size() <= limit) {
-    return bytes;
-  }
-  // Grown past the limit while being read: its size now, which is at least what was read, says
-  // more than the count of bytes this read stopped at.
-  std::uint64_t seen = bytes.size();
-  if (::fstat(file->get(), &st) == 0) {
-    seen = std::max(seen, static_cast<std::uint64_t>(st.st_size));
-  }
-  return OverLimit{seen};
+  return read_bounded(file->get(), limit);
 }
 
 IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
@@ -761,7 +927,7 @@ IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
     return os_failure(EISDIR);
   }
   const auto turn = write_locks_->acquire(path);
-  auto place = walk(root_, root_fd_.get(), path, true);
+  auto place = resolve(root_, root_fd_.get(), path, true);
   if (!place) {
     return std::unexpected(place.error());
   }
@@ -769,20 +935,22 @@ IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
   if (!dir) {
     return std::unexpected(dir.error());
   }
-  const std::string temp =
-      fmt::format(".{}.{}.tmp", text::lossy_utf8(place->name), static_cast<long>(::getpid()));
-  // The name is predictable, so whatever stands there (a link, a hard link to a file elsewhere)
-  // goes before the file is made afresh; unlinking never follows a link.
-  if (::unlinkat(dir->get(), temp.c_str(), 0) != 0 && errno != ENOENT) {
-    if (errno != EISDIR || ::unlinkat(dir->get(), temp.c_str(), AT_REMOVEDIR) != 0) {
-      return last_failure();
-    }
+  write_locks_->swept.sweep(dir->get());
+  auto named = disk::temporary_name(place->name);
+  if (!named) {
+    return std::unexpected(std::move(named.error()));
   }
+  const std::string& temp = *named;
   Fd file(open_at(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!file.valid()) {
     return last_failure();
   }
   auto written = write_all(file.get(), bytes);
+  // On the disk before the rename, so a crash leaves the old file or the new one, never an
+  // empty one under the name.
+  if (written && ::fsync(file.get()) != 0) {
+    written = last_failure();
+  }
   if (written && ::close(file.release()) != 0) {
     written = last_failure();
   }
@@ -799,7 +967,7 @@ IoResult<void> DiskStore::create_dir_all(std::string_view path) {
   if (auto checked = check_path(path); !checked) {
     return checked;
   }
-  if (auto place = walk(root_, root_fd_.get(), path, true); !place) {
+  if (auto place = resolve(root_, root_fd_.get(), path, true); !place) {
     return std::unexpected(place.error());
   }
   if (auto made = make_dirs(root_fd_.get(), path, path); !made) {
@@ -818,11 +986,11 @@ IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
   if (from.empty() || to.empty()) {
     return os_failure(EBUSY);
   }
-  auto source = walk(root_, root_fd_.get(), from, false);
+  auto source = resolve(root_, root_fd_.get(), from, false);
   if (!source) {
     return std::unexpected(source.error());
   }
-  auto target = walk(root_, root_fd_.get(), to, true);
+  auto target = resolve(root_, root_fd_.get(), to, true);
   if (!target) {
     return std::unexpected(target.error());
   }
@@ -882,11 +1050,11 @@ IoResult<void> DiskStore::copy(std::string_view from, std::string_view to) {
   if (from.empty() || to == from || (to.starts_with(from) && to[from.size()] == '/')) {
     return os_failure(EINVAL);
   }
-  auto source = walk(root_, root_fd_.get(), from, true);
+  auto source = resolve(root_, root_fd_.get(), from, true);
   if (!source) {
     return std::unexpected(source.error());
   }
-  auto target = walk(root_, root_fd_.get(), to, true);
+  auto target = resolve(root_, root_fd_.get(), to, true);
   if (!target) {
     return std::unexpected(target.error());
   }
@@ -910,6 +1078,17 @@ IoResult<void> DiskStore::copy(std::string_view from, std::string_view to) {
   if (!copied && copied.error().kind == std::errc::file_exists) {
     return std::unexpected(already_exists(on_disk(root_, to)));
   }
+  if (!copied) {
+    // The target was free, so what stands there now is the partial copy: it goes again.
+    struct stat st {};
+    if (::fstatat(dir->get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(st.st_mode) && empty_folder(dir->get(), target->name)) {
+        ::unlinkat(dir->get(), target->name.c_str(), AT_REMOVEDIR);
+      } else if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(dir->get(), target->name.c_str(), 0);
+      }
+    }
+  }
   return copied;
 }
 
@@ -921,7 +1100,7 @@ IoResult<void> DiskStore::remove(std::string_view path) {
     return std::unexpected(
         IoError{std::errc::permission_denied, "the project folder itself cannot be removed"});
   }
-  auto place = walk(root_, root_fd_.get(), path, false);
+  auto place = resolve(root_, root_fd_.get(), path, false);
   if (!place) {
     return std::unexpected(place.error());
   }
@@ -943,11 +1122,113 @@ IoResult<void> DiskStore::remove(std::string_view path) {
   return {};
 }
 
+IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
+                               std::uint64_t limit, const WalkVisitor& visit) const {
+  if (auto checked = check_path(path); !checked) {
+    return checked;
+  }
+  auto first = open_listed(root_, root_fd_.get(), path);
+  if (!first) {
+    return std::unexpected(std::move(first.error()));
+  }
+  // A folder's own file, read beneath the folder holding it; a link there is read through the
+  // path, where the link rules apply.
+  const auto own_file_of = [&](int dir, const std::string& name,
+                               const std::string& parent_path) -> std::optional<BoundedRead> {
+    Fd file(open_own_file(dir, name, own_file));
+    if (!file.valid()) {
+      if (errno != ELOOP) {
+        return std::nullopt;
+      }
+      auto read = read_at_most(joined(joined(parent_path, name), own_file), limit);
+      return read ? std::optional(std::move(*read)) : std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+    auto read = read_bounded(file.get(), limit);
+    return read ? std::optional(std::move(*read)) : std::nullopt;
+  };
+  // Lists the deepest folder of the trail and answers the folders the visitor enters.
+  struct Child {
+    std::string name;  // on disk
+    std::string path;
+    struct stat st;  // as listed
+    std::optional<BoundedRead> own_file;
+  };
+  const auto visit_folder =
+      [&](int dir, const std::string& folder_path, std::uint64_t level,
+          const std::optional<BoundedRead>& own) -> IoResult<std::vector<Child>> {
+    auto listed = list_folder(root_, root_fd_.get(), dir, folder_path);
+    if (!listed) {
+      return std::unexpected(std::move(listed.error()));
+    }
+    std::vector<WalkedEntry> entries;
+    entries.reserve(listed->size());
+    for (auto& item : *listed) {
+      WalkedEntry walked{std::move(item.entry)};
+      if (S_ISDIR(item.st.st_mode) && !own_file.empty()) {
+        walked.own_file = own_file_of(dir, item.name, folder_path);
+      }
+      entries.push_back(std::move(walked));
+    }
+    visit({folder_path, level, own}, entries);
+    std::vector<Child> children;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].enter && !entries[i].entry.is_file && entries[i].entry.exact_name) {
+        std::string child_path = joined(folder_path, (*listed)[i].name);
+        children.push_back({std::move((*listed)[i].name), std::move(child_path), (*listed)[i].st,
+                            std::move(entries[i].own_file)});
+      }
+    }
+    // Visited last first, so the walk goes into them in listing order.
+    std::reverse(children.begin(), children.end());
+    return children;
+  };
+
+  disk::FolderTrail trail(std::move(*first), shown(on_disk(root_, path)));
+  auto children = visit_folder(*trail.top(), std::string(path), 1, std::nullopt);
+  if (!children) {
+    return std::unexpected(std::move(children.error()));
+  }
+  // The folders still to enter, one list per folder of the trail.
+  std::vector<std::vector<Child>> pending{std::move(*children)};
+  while (!pending.empty()) {
+    if (pending.back().empty()) {
+      pending.pop_back();
+      trail.leave();
+      continue;
+    }
+    const Child child = std::move(pending.back().back());
+    pending.back().pop_back();
+    if (auto entered = trail.enter(child.name, &child.st); !entered) {
+      // Gone, or no longer a folder, since its parent was listed.
+      const auto kind = entered.error().kind;
+      if (kind == std::errc::no_such_file_or_directory || kind == std::errc::not_a_directory ||
+          kind == std::errc::too_many_symbolic_link_levels) {
+        continue;
+      }
+      return std::unexpected(std::move(entered.error()));
+    }
+    auto dir = trail.top();
+    if (!dir) {
+      return std::unexpected(std::move(dir.error()));
+    }
+    auto inner = visit_folder(*dir, child.path, trail.depth(), child.own_file);
+    if (!inner) {
+      return std::unexpected(std::move(inner.error()));
+    }
+    pending.push_back(std::move(*inner));
+  }
+  return {};
+}
+
 std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
   if (!check_path(path)) {
     return std::nullopt;
   }
-  auto place = walk(root_, root_fd_.get(), path, true);
+  auto place = resolve(root_, root_fd_.get(), path, true);
   if (!place || !place->exists) {
     return std::nullopt;
   }

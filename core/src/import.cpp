@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -105,33 +106,30 @@ ProjectResult<Imported> use_project_file(const fs::path& root, std::string_view 
   return Imported{std::move(*path), false};
 }
 
-// Copies the open file `source` into a name reserved in the project; a failure takes the
-// reserved file away again, so no partial copy is left looking like media.
+// Copies the open file `source` into a hidden scratch file in the folder, flushed to the disk, and
+// only then gives it its free name: a copy cut short by a failure or a crash never stands under a
+// name that looks like finished media.
 ProjectResult<Imported> copy_into_project(Project& project, const fs::path& root, int source,
                                           std::string_view folder, const std::string& name) {
-  auto path = project.create_file(folder, name, "");
+  auto path =
+      project.create_through(folder, name, [&](const std::string& scratch) -> IoResult<void> {
+        if (auto on_disk = DiskStore::inside(root, scratch, true); !on_disk) {
+          return std::unexpected(on_disk.error());
+        }
+        auto target = ReservedFile::create(root, scratch);
+        if (!target) {
+          return std::unexpected(target.error());
+        }
+        if (auto copied = disk::copy_file(source, target->fd()); !copied) {
+          return copied;
+        }
+        if (::fsync(target->fd()) != 0) {
+          return std::unexpected(IoError::last_os_error());
+        }
+        return target->close();
+      });
   if (!path) {
     return std::unexpected(std::move(path.error()));
-  }
-  const auto fail = [&](const IoError& error) -> ProjectResult<Imported> {
-    return std::unexpected(ProjectError(error));
-  };
-  if (auto on_disk = DiskStore::inside(root, *path, true); !on_disk) {
-    (void)project.store().remove(*path);
-    return fail(on_disk.error());
-  }
-  auto target = ReservedFile::open(root, *path);
-  if (!target) {
-    (void)project.store().remove(*path);
-    return fail(target.error());
-  }
-  if (auto copied = disk::copy_file(source, target->fd()); !copied) {
-    target->discard();
-    return fail(copied.error());
-  }
-  if (auto closed = target->close(); !closed) {
-    target->discard();
-    return fail(closed.error());
   }
   return Imported{std::move(*path), true};
 }

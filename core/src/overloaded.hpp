@@ -9,4 +9,8 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// Spelled out for compilers without aggregate deduction from the lambdas.
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
 }  // namespace corvalen

@@ -154,6 +154,12 @@ std::expected<void, PathError> validate_name(std::string_view name) {
   return {};
 }
 
+bool is_part(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && !is_drive(name) &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         text::is_utf8(name);
+}
+
 std::string join(std::string_view folder, std::string_view name) {
   if (folder.empty()) {
     return std::string(name);

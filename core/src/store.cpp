@@ -30,6 +30,71 @@ IoResult<void> Store::check_path(std::string_view path) {
   }
 }
 
+IoResult<std::vector<std::string>> Store::names(std::string_view path) const {
+  auto listed = read_dir(path);
+  if (!listed) {
+    return std::unexpected(std::move(listed.error()));
+  }
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (auto& entry : *listed) {
+    names.push_back(std::move(entry.name));
+  }
+  return names;
+}
+
+IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std::uint64_t limit,
+                           const WalkVisitor& visit) const {
+  const auto join = [](std::string_view folder, std::string_view name) {
+    return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
+  };
+  struct Ahead {
+    std::string path;
+    std::uint64_t level;
+    std::optional<BoundedRead> own_file;
+  };
+  std::vector<Ahead> folders;
+  folders.push_back({std::string(path), 1, std::nullopt});
+  bool first = true;
+  while (!folders.empty()) {
+    const Ahead folder = std::move(folders.back());
+    folders.pop_back();
+    auto listed = read_dir(folder.path);
+    if (!listed) {
+      if (!first && listed.error().kind == std::errc::no_such_file_or_directory) {
+        continue;
+      }
+      return std::unexpected(std::move(listed.error()));
+    }
+    first = false;
+    std::vector<WalkedEntry> entries;
+    entries.reserve(listed->size());
+    for (auto& item : *listed) {
+      WalkedEntry walked{std::move(item)};
+      if (!walked.entry.is_file && walked.entry.exact_name && !own_file.empty()) {
+        if (auto read = read_at_most(join(join(folder.path, walked.entry.name), own_file), limit)) {
+          walked.own_file = std::move(*read);
+        }
+      }
+      entries.push_back(std::move(walked));
+    }
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& walked : entries) {
+      names.push_back(walked.entry.name);
+    }
+    visit({folder.path, folder.level, folder.own_file}, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      WalkedEntry& walked = entries[i];
+      if (walked.enter && !walked.entry.is_file && walked.entry.exact_name) {
+        folders.push_back(
+            {join(folder.path, names[i]), folder.level + 1, std::move(walked.own_file)});
+      }
+    }
+  }
+  return {};
+}
+
 namespace {
 
 IoError not_found(std::string_view path) {

@@ -1,5 +1,6 @@
 #include "corvalen/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -70,6 +71,11 @@ std::string trim_white_space(std::string_view s) {
 }
 
 std::string to_lower(std::string_view s) {
+  // Plain ASCII lowers the same in the root locale, without the round trip through UTF-16.
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(s);
+  }
   icu::UnicodeString u = from_utf8(s);
   u.toLower(icu::Locale::getRoot());
   return utf8(u);

@@ -242,17 +242,19 @@ TEST_F(DiskStoreTest, WriteLeavesNoTemporaryFile) {
 TEST_F(DiskStoreTest, PrePlantedLinkAtTheTemporaryNameIsNotWrittenThrough) {
   const fs::path victim = base_.path() / "victim.txt";
   put_file(victim, "victim");
+  // The name a write of this process once used; the random part of today's names cannot be
+  // guessed, and a live process's file is left alone.
   const std::string temp = ".note.txt." + std::to_string(::getpid()) + ".tmp";
   fs::create_symlink(victim, project_ / temp);
   ASSERT_TRUE(store().write("note.txt", "first"));
   EXPECT_EQ(file_text(victim), "victim");
+  fs::remove(project_ / temp);
 
   // A hard link shares the victim's inode, so truncating it would change the victim.
   fs::create_hard_link(victim, project_ / temp);
   ASSERT_TRUE(store().write("note.txt", "second"));
   EXPECT_EQ(file_text(victim), "victim");
   EXPECT_EQ(file_text(project_ / "note.txt"), "second");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(project_ / temp)));
 }
 
 TEST_F(DiskStoreTest, PipesAreRefusedWithoutBlocking) {
@@ -267,7 +269,9 @@ TEST_F(DiskStoreTest, PipesAreRefusedWithoutBlocking) {
   EXPECT_EQ(store().copy("dir", "dir2").error().message,
             (project_ / "dir" / "p").string() + " is not a regular file");
   EXPECT_EQ(store().kind("pipe"), PathKind::File);
-  EXPECT_EQ(store().read_dir("").value().size(), 3u);
+  // The refused copy took its partial output away again.
+  EXPECT_FALSE(fs::exists(project_ / "dir2"));
+  EXPECT_EQ(store().read_dir("").value().size(), 2u);
   EXPECT_EQ(*entry_named(store().read_dir("").value(), "pipe"),
             (DirEntry{"pipe", true, std::nullopt}));
   // A link to a pipe is not a link to a regular file.
@@ -446,7 +450,7 @@ TEST_F(DiskStoreTest, NamesThatAreNotUtf8AreDecodedLossily) {
   put_file(project_ / "caf\xe9.txt", "x");
   const auto listed = store().read_dir("").value();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0], (DirEntry{"caf\uFFFD.txt", true, 1}));
+  EXPECT_EQ(listed[0], (DirEntry{"caf\uFFFD.txt", true, 1, false}));
 }
 
 }  // namespace

@@ -107,6 +107,17 @@ TEST(ProjectFreeNames, NumbersBeforeTheExtension) {
   }
 }
 
+TEST_F(ProjectTree, FreeNamesFillGapsAndIgnoreLookalikes) {
+  for (const char* taken : {"f/clip.mp4", "f/clip 2.mp4", "f/clip 02.mp4", "f/clip 4.mp4",
+                            "f/clip 3.mp4.bak", "f/clip 3x.mp4"}) {
+    put(taken);
+  }
+  EXPECT_EQ(project().free_name("f", "clip.mp4"), "clip 3.mp4");
+  EXPECT_EQ(project().create_file("f", "clip.mp4", "a").value(), "f/clip 3.mp4");
+  EXPECT_EQ(project().create_file("f", "clip.mp4", "b").value(), "f/clip 5.mp4");
+  EXPECT_EQ(content("f/clip 5.mp4"), "b");
+}
+
 TEST(ProjectFreeNames, PageNamesSkipClaimedAndExistingPages) {
   auto store = std::make_shared<MemoryStore>();
   const Project project(store, "p");

@@ -36,6 +36,7 @@ class DiskStore final : public Store {
 
   [[nodiscard]] std::optional<PathKind> kind(std::string_view path) const override;
   [[nodiscard]] IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const override;
+  [[nodiscard]] IoResult<std::vector<std::string>> names(std::string_view path) const override;
   [[nodiscard]] IoResult<std::string> read(std::string_view path) const override;
   [[nodiscard]] IoResult<BoundedRead> read_at_most(std::string_view path,
                                                    std::uint64_t limit) const override;
@@ -44,6 +45,8 @@ class DiskStore final : public Store {
   IoResult<void> rename(std::string_view from, std::string_view to) override;
   IoResult<void> copy(std::string_view from, std::string_view to) override;
   IoResult<void> remove(std::string_view path) override;
+  [[nodiscard]] IoResult<void> walk(std::string_view path, std::string_view own_file,
+                                    std::uint64_t limit, const WalkVisitor& visit) const override;
   [[nodiscard]] std::optional<std::uint64_t> modified(std::string_view path) const override;
 
   // The on-disk path of a project path under `root`, after checking every existing part: a link
@@ -69,7 +72,8 @@ class DiskStore final : public Store {
 
   std::filesystem::path root_;
   Fd root_fd_;
-  // Writes of one target share a temporary name, so they take turns within the process.
+  // Writes of one target take turns within the store, and the folders written into are cleared
+  // once of the temporary files of writers that no longer run.
   std::unique_ptr<WriteLocks> write_locks_;
 };
 

@@ -85,6 +85,10 @@ std::expected<std::string, PathError> normalize(std::string_view text);
 // Checks one proposed file or folder name; the name itself is not changed.
 std::expected<void, PathError> validate_name(std::string_view name);
 
+// Whether a name found in a folder can be a part of a project path, which `normalize` keeps as
+// it is: valid UTF-8, not empty, "." or "..", no "/", "\" or NUL, and no drive such as "C:".
+bool is_part(std::string_view name);
+
 // `folder` + "/" + `name`, or `name` alone inside the project folder. Nothing is validated.
 std::string join(std::string_view folder, std::string_view name);
 

@@ -92,6 +92,8 @@ class Project {
  public:
   // Text files larger than this are not read.
   static constexpr std::uint64_t text_limit = 2097152;
+  // A folder's "metadata.json" larger than this names no type and is never read whole.
+  static constexpr std::uint64_t metadata_limit = 16777216;
   // Walks this deep reach everything.
   static constexpr std::uint64_t whole_tree = std::numeric_limits<std::uint64_t>::max();
 
@@ -195,6 +197,14 @@ class Project {
   // is replaced. Empty bytes reserve the name for a caller that fills the file later.
   ProjectResult<std::string> create_file(std::string_view folder, std::string_view name,
                                          std::string_view bytes);
+
+  // A new item under the first free name for `name` in the folder (created when missing), with
+  // the checks of `free_path`: `make` creates it whole at the hidden scratch path it is given,
+  // which is then renamed to the free name without replacing anything, or removed again when
+  // `make` fails. After a crash only the hidden scratch item can remain.
+  ProjectResult<std::string> create_through(
+      std::string_view folder, std::string_view name,
+      const std::function<IoResult<void>(const std::string&)>& make);
 
   // ---- Building blocks ---------------------------------------------------------------------
 
@@ -347,13 +357,24 @@ class Project {
   // Creates an item under the first free-name candidate of `name` in `folder` (the name, then
   // numbered ones) that nothing holds, calling `place` with its path. A `place` that meets an
   // item created there meanwhile (the store refuses to replace it) moves on to the next name.
+  // `taken` is what `taken_candidates` answered, when the caller asked before it changed the
+  // folder itself.
   ProjectResult<std::string> claim(std::string_view folder, std::string_view name,
-                                   const std::function<IoResult<void>(const std::string&)>& place);
+                                   const std::function<IoResult<void>(const std::string&)>& place,
+                                   const std::vector<bool>* taken = nullptr);
   // Creates an item through a hidden scratch item in the folder that `make` fills and `claim`
   // then renames to its free name; the scratch item goes again on failure.
   ProjectResult<std::string> claim_through_scratch(
       std::string_view folder, std::string_view name,
       const std::function<IoResult<void>(const std::string&)>& make);
+
+  // Which free-name candidates of `name` the folder holds (entry n for candidate n; any past the
+  // end are unknown), from one listing of the folder, kept while the folder is unchanged.
+  [[nodiscard]] std::vector<bool> taken_candidates(std::string_view folder,
+                                                   std::string_view name) const;
+  // Records that candidate `n` was just created in the folder, where `taken` were taken before.
+  void took_candidate(std::string_view folder, std::string_view name, std::vector<bool> taken,
+                      std::uint64_t n) const;
 
   std::shared_ptr<Store> store_;
   std::string name_;

@@ -5,6 +5,7 @@
 // over a real folder, `MemoryStore` below for trees that live in memory.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ struct DirEntry {
   std::string name;  // the last part only
   bool is_file = false;
   std::optional<std::uint64_t> size;  // regular files only
+  // False when the stored name is not valid UTF-8: `name` then holds U+FFFD in place of the
+  // invalid bytes and names nothing.
+  bool exact_name = true;
 
   friend bool operator==(const DirEntry&, const DirEntry&) = default;
 };
@@ -39,6 +43,29 @@ struct OverLimit {
 // What a bounded read answers: the whole content, or the size of a file over the limit.
 using BoundedRead = std::variant<std::string, OverLimit>;
 
+// One entry of a folder that `Store::walk` reaches.
+struct WalkedEntry {
+  DirEntry entry;
+  // For a folder: what a bounded read of its own file (the name given to the walk) answers,
+  // when that file is there and readable.
+  std::optional<BoundedRead> own_file{};
+  // Set by the visitor on a folder to have the walk go into it.
+  bool enter = false;
+};
+
+// A folder that a walk reaches: its path, its level (1 for the walk's first folder, one more for
+// each folder below), and the bounded read of its own file that came with its entry in the
+// folder above (none for the first folder, whose entry the walk did not list).
+struct WalkedFolder {
+  const std::string& path;
+  std::uint64_t level;
+  const std::optional<BoundedRead>& own_file;
+};
+
+// Called once for each folder a walk reaches, with its entries, which it may take from.
+using WalkVisitor =
+    std::function<void(const WalkedFolder& folder, std::vector<WalkedEntry>& entries)>;
+
 // Every path argument is a project path in normal form (see `paths::normalize`); a store refuses
 // any other form rather than guess what was meant. Contents are bytes held in std::string.
 // Implementations are safe to call from several threads at once.
@@ -52,6 +79,9 @@ class Store {
   // Nothing when nothing usable is there; never fails.
   [[nodiscard]] virtual std::optional<PathKind> kind(std::string_view path) const = 0;
   [[nodiscard]] virtual IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const = 0;
+  // The names in a folder, unsorted, without anything else: cheaper than `read_dir` where only
+  // the names matter. Names that are not valid UTF-8 come as the store holds them.
+  [[nodiscard]] virtual IoResult<std::vector<std::string>> names(std::string_view path) const;
   [[nodiscard]] virtual IoResult<std::string> read(std::string_view path) const = 0;
   // The content of a file of at most `limit` bytes; a larger one is answered by its size and never
   // loaded whole, so a video can be refused where text is expected. Fails as `read` does.
@@ -63,10 +93,18 @@ class Store {
   virtual IoResult<void> create_dir_all(std::string_view path) = 0;
   // Moves a file or folder tree, creating missing parents of the target.
   virtual IoResult<void> rename(std::string_view from, std::string_view to) = 0;
-  // Copies a file or folder tree to a path that must not exist, creating its missing parents.
+  // Copies a file or folder tree to a path that must not exist, creating its missing parents; a
+  // copy that fails part way takes what it made away again.
   virtual IoResult<void> copy(std::string_view from, std::string_view to) = 0;
   // Deletes a file, a link or a whole folder tree.
   virtual IoResult<void> remove(std::string_view path) = 0;
+  // Lists the folder at `path`, then every folder below it that the visitor enters, each once and
+  // after the folder that holds it; folders whose names are not exact are never entered. Each
+  // folder entry comes with the bounded read of its file `own_file` (none when that is empty).
+  // Fails where `read_dir` of `path` would, or when a folder below cannot be read for any reason
+  // but having gone meanwhile.
+  [[nodiscard]] virtual IoResult<void> walk(std::string_view path, std::string_view own_file,
+                                            std::uint64_t limit, const WalkVisitor& visit) const;
   // Last modification in milliseconds since 1970, when the store knows it; never fails.
   [[nodiscard]] virtual std::optional<std::uint64_t> modified(std::string_view path) const {
     (void)path;

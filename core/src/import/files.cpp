@@ -111,7 +111,7 @@ IoResult<void> copy_tree(int from, int to, const fs::path& shown_as) {
   }
 }
 
-IoResult<ReservedFile> ReservedFile::open(const fs::path& root, std::string_view path) {
+IoResult<ReservedFile> ReservedFile::create(const fs::path& root, std::string_view path) {
   Fd folder(open_at(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY));
   if (!folder.valid()) {
     return last_failure<ReservedFile>();
@@ -132,7 +132,8 @@ IoResult<ReservedFile> ReservedFile::open(const fs::path& root, std::string_view
     folder = std::move(next);
     at = slash + 1;
   }
-  Fd file(open_at(folder.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  Fd file(open_at(folder.get(), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
   if (!file.valid()) {
     return last_failure<ReservedFile>();
   }
@@ -143,7 +144,7 @@ IoResult<ReservedFile> ReservedFile::open(const fs::path& root, std::string_view
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(IoError::from_os(EEXIST));
   }
-  return ReservedFile(std::move(folder), std::move(name), std::move(file), st.st_dev, st.st_ino);
+  return ReservedFile(std::move(folder), std::move(file));
 }
 
 IoResult<void> ReservedFile::close() {
@@ -151,15 +152,6 @@ IoResult<void> ReservedFile::close() {
     return last_failure();
   }
   return {};
-}
-
-void ReservedFile::discard() {
-  file_.reset();
-  struct stat st {};
-  if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      st.st_dev == device_ && st.st_ino == inode_) {
-    ::unlinkat(folder_.get(), name_.c_str(), 0);
-  }
 }
 
 }  // namespace corvalen::import

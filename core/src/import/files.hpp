@@ -23,31 +23,22 @@ IoResult<Fd> open_regular(int dir, const char* name, const std::filesystem::path
 // Copies every entry of the folder `from` into the folder `to`, as `copy_dir` describes.
 IoResult<void> copy_tree(int from, int to, const std::filesystem::path& shown_as);
 
-// An empty file that this call reserved at a project path, opened for filling. `discard`
-// deletes it again, unless something else has replaced it meanwhile.
+// An empty file that this call created at a project path, opened for filling.
 class ReservedFile {
  public:
-  // Opens the file beneath `root` for writing, never following a link on the way.
-  static IoResult<ReservedFile> open(const std::filesystem::path& root, std::string_view path);
+  // Creates the file beneath `root` for writing, where nothing may stand yet, never following a
+  // link on the way.
+  static IoResult<ReservedFile> create(const std::filesystem::path& root, std::string_view path);
 
   [[nodiscard]] int fd() const { return file_.get(); }
   // Closes the descriptor; the file stays.
   IoResult<void> close();
-  void discard();
 
  private:
-  ReservedFile(Fd folder, std::string name, Fd file, dev_t device, ino_t inode)
-      : folder_(std::move(folder)),
-        name_(std::move(name)),
-        file_(std::move(file)),
-        device_(device),
-        inode_(inode) {}
+  ReservedFile(Fd folder, Fd file) : folder_(std::move(folder)), file_(std::move(file)) {}
 
   Fd folder_;
-  std::string name_;
   Fd file_;
-  dev_t device_;
-  ino_t inode_;
 };
 
 }  // namespace corvalen::import

@@ -8,6 +8,7 @@
 
 #include "corvalen/errors.hpp"
 #include "corvalen/json.hpp"
+#include "corvalen/project.hpp"
 #include "corvalen/store.hpp"
 
 namespace corvalen::project_detail {
@@ -24,6 +25,12 @@ inline bool at_or_below(std::string_view path, std::string_view folder) {
 // The bytes of the file at `path` (a normal path), refused above `Project::text_limit` without
 // being read whole, so that a large video named where text is expected never fills memory.
 ProjectResult<std::string> read_within_limit(const Store& store, const std::string& path);
+
+// The "type" text that a bounded read of a folder's "metadata.json" names, if any: a file over
+// the limit names none.
+std::optional<std::string> type_named(const std::optional<BoundedRead>& own_file);
+// Timeline, recording or folder, as that type says.
+EntryKind kind_named(const std::optional<BoundedRead>& own_file);
 
 // The value of a folder's "metadata.json" when its bytes can name a type: they hold one JSON
 // object. Text that reads as JSON is valid UTF-8 throughout.

@@ -74,30 +74,16 @@ std::unique_lock<std::mutex> Project::lock_recordings() const {
 }
 
 std::optional<std::string> Project::folder_type(const Store& store, std::string_view folder) {
-  auto bytes = store.read(paths::join(folder, "metadata.json"));
-  if (!bytes) {
+  auto read = store.read_at_most(paths::join(folder, "metadata.json"), metadata_limit);
+  if (!read) {
     return std::nullopt;
   }
-  const auto metadata = project_detail::metadata_value(*bytes);
-  if (!metadata) {
-    return std::nullopt;
-  }
-  const std::string* type = project_detail::type_named(*metadata);
-  if (type == nullptr) {
-    return std::nullopt;
-  }
-  return *type;
+  return project_detail::type_named(std::optional(std::move(*read)));
 }
 
 EntryKind Project::folder_kind(const Store& store, std::string_view folder) {
-  const auto type = folder_type(store, folder);
-  if (type == "timeline") {
-    return EntryKind::Timeline;
-  }
-  if (type == "recording") {
-    return EntryKind::Recording;
-  }
-  return EntryKind::Folder;
+  auto read = store.read_at_most(paths::join(folder, "metadata.json"), metadata_limit);
+  return project_detail::kind_named(read ? std::optional(std::move(*read)) : std::nullopt);
 }
 
 Pending Project::pending_reviews() const {
@@ -123,6 +109,33 @@ ProjectResult<std::optional<std::string>> Project::review(std::string_view path)
 }
 
 namespace project_detail {
+
+std::optional<std::string> type_named(const std::optional<BoundedRead>& own_file) {
+  const std::string* bytes = own_file ? std::get_if<std::string>(&*own_file) : nullptr;
+  if (bytes == nullptr) {
+    return std::nullopt;
+  }
+  const auto metadata = metadata_value(*bytes);
+  if (!metadata) {
+    return std::nullopt;
+  }
+  const std::string* type = type_named(*metadata);
+  if (type == nullptr) {
+    return std::nullopt;
+  }
+  return *type;
+}
+
+EntryKind kind_named(const std::optional<BoundedRead>& own_file) {
+  const auto type = type_named(own_file);
+  if (type == "timeline") {
+    return EntryKind::Timeline;
+  }
+  if (type == "recording") {
+    return EntryKind::Recording;
+  }
+  return EntryKind::Folder;
+}
 
 std::optional<json::Value> metadata_value(std::string_view bytes) {
   // Only an object can name a type; an array is never read as one.

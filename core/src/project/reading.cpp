@@ -50,53 +50,79 @@ bool review_at_or_below(const std::vector<std::string>& pending, std::string_vie
 
 }  // namespace
 
+namespace {
+
+// The paths with a pending review, sorted; the baseline lock is released on return.
+std::vector<std::string> pending_paths(const Project& project) {
+  std::vector<std::string> pending;
+  const Pending locked = project.pending_reviews();
+  for (const auto& [key, text] : locked.baselines()) {
+    pending.push_back(key);
+  }
+  return pending;
+}
+
+// The entry of an item listed in `folder`, or nothing for one whose name no project path can
+// hold: such an item is never shown, entered or counted, since every operation on the path it
+// would be listed under would reach another item or none.
+std::optional<Entry> entry_of(std::string_view folder, WalkedEntry& walked,
+                              const std::vector<std::string>& pending) {
+  DirEntry& item = walked.entry;
+  if (!item.exact_name || !paths::is_part(item.name)) {
+    return std::nullopt;
+  }
+  Entry entry;
+  entry.path = paths::join(folder, item.name);
+  if (item.is_file) {
+    entry.kind = EntryKind::File;
+    entry.media = MediaKind::of(item.name);
+    entry.review = std::binary_search(pending.begin(), pending.end(), entry.path);
+  } else {
+    entry.kind = project_detail::kind_named(walked.own_file);
+    entry.media = MediaKind::Other;
+    entry.review = review_at_or_below(pending, entry.path);
+  }
+  entry.size = item.size;
+  entry.hidden = item.name.starts_with('.');
+  entry.name = std::move(item.name);
+  return entry;
+}
+
+// Whether a folder's own "metadata.json" is left out of its listing.
+bool hides_own_file(EntryKind kind) {
+  return kind == EntryKind::Timeline || kind == EntryKind::Recording;
+}
+
+}  // namespace
+
 ProjectResult<std::vector<Entry>> Project::list(std::string_view path) const {
   auto folder = existing_folder(*store_, path);
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  const auto own_type = folder_type(*store_, *folder);
-  const bool own_file_hidden = own_type == "timeline" || own_type == "recording";
-
-  std::vector<std::string> pending;
-  {
-    const Pending locked = pending_reviews();
-    for (const auto& [key, text] : locked.baselines()) {
-      pending.push_back(key);
-    }
-  }
-
-  auto listed = store_->read_dir(*folder);
-  if (!listed) {
-    return std::unexpected(ProjectError::from(listed.error()));
-  }
+  const bool own_file_hidden = hides_own_file(folder_kind(*store_, *folder));
+  const std::vector<std::string> pending = pending_paths(*this);
 
   struct Keyed {
     Entry entry;
     std::string lower;
   };
   std::vector<Keyed> keyed;
-  keyed.reserve(listed->size());
-  for (auto& item : *listed) {
-    if (own_file_hidden && item.name == "metadata.json") {
-      continue;
-    }
-    Entry entry;
-    entry.path = paths::join(*folder, item.name);
-    if (item.is_file) {
-      entry.kind = EntryKind::File;
-      entry.media = MediaKind::of(item.name);
-      entry.review = std::binary_search(pending.begin(), pending.end(), entry.path);
-    } else {
-      entry.kind = folder_kind(*store_, entry.path);
-      entry.media = MediaKind::Other;
-      entry.review = review_at_or_below(pending, entry.path);
-    }
-    entry.size = item.size;
-    entry.hidden = item.name.starts_with('.');
-    std::string lower = text::to_lower(item.name);
-    entry.name = std::move(item.name);
-    keyed.push_back({std::move(entry), std::move(lower)});
+  auto listed = store_->walk(*folder, "metadata.json", metadata_limit,
+                             [&](const WalkedFolder&, std::vector<WalkedEntry>& items) {
+                               keyed.reserve(items.size());
+                               for (auto& item : items) {
+                                 if (own_file_hidden && item.entry.name == "metadata.json") {
+                                   continue;
+                                 }
+                                 if (auto entry = entry_of(*folder, item, pending)) {
+                                   std::string lower = text::to_lower(entry->name);
+                                   keyed.push_back({std::move(*entry), std::move(lower)});
+                                 }
+                               }
+                             });
+  if (!listed) {
+    return std::unexpected(ProjectError::from(listed.error()));
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return std::forward_as_tuple(a.entry.path == ".archive", a.entry.kind == EntryKind::File,
@@ -118,29 +144,40 @@ ProjectResult<std::vector<Entry>> Project::walk(std::string_view path, std::uint
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
+  const std::vector<std::string> pending = pending_paths(*this);
+  const bool first_hides_own_file = hides_own_file(folder_kind(*store_, *folder));
   std::vector<Entry> found;
-  std::vector<std::pair<std::string, std::uint64_t>> stack{{std::move(*folder), 1}};
-  while (!stack.empty()) {
-    auto [current, level] = std::move(stack.back());
-    stack.pop_back();
-    auto listed = list(current);
-    if (!listed) {
-      return std::unexpected(std::move(listed.error()));
-    }
-    for (auto& entry : *listed) {
-      const bool stays = (!in_archive(entry.path) || include_archive) &&
-                         (!entry.hidden || include_hidden || entry.path == ".archive");
-      if (!stays) {
-        continue;
-      }
-      if (entry.kind != EntryKind::File && level < depth) {
-        stack.emplace_back(entry.path, level + 1);
-      }
-      found.push_back(std::move(entry));
-    }
+  auto walked = store_->walk(
+      *folder, "metadata.json", metadata_limit,
+      [&](const WalkedFolder& current, std::vector<WalkedEntry>& items) {
+        const bool own_file_hidden =
+            current.level == 1 ? first_hides_own_file
+                               : hides_own_file(project_detail::kind_named(current.own_file));
+        for (auto& item : items) {
+          if (own_file_hidden && item.entry.name == "metadata.json") {
+            continue;
+          }
+          auto entry = entry_of(current.path, item, pending);
+          if (!entry) {
+            continue;
+          }
+          const bool stays = (!in_archive(entry->path) || include_archive) &&
+                             (!entry->hidden || include_hidden || entry->path == ".archive");
+          if (!stays) {
+            continue;
+          }
+          item.enter = entry->kind != EntryKind::File && current.level < depth;
+          found.push_back(std::move(*entry));
+        }
+      });
+  if (!walked) {
+    return std::unexpected(ProjectError::from(walked.error()));
   }
-  std::sort(found.begin(), found.end(),
-            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  // Often in order already (a nest of single folders always is), which is cheap to tell.
+  const auto by_path = [](const Entry& a, const Entry& b) { return a.path < b.path; };
+  if (!std::is_sorted(found.begin(), found.end(), by_path)) {
+    std::sort(found.begin(), found.end(), by_path);
+  }
   return found;
 }
 
@@ -192,16 +229,18 @@ ProjectResult<std::uint64_t> Project::count(std::string_view path) const {
     return 1;
   }
   std::uint64_t total = (normal->empty() || *normal == ".archive") ? 0 : 1;
-  auto listed = store_->read_dir(*normal);
-  if (!listed) {
-    return std::unexpected(ProjectError::from(listed.error()));
-  }
-  for (const auto& item : *listed) {
-    auto counted = count(paths::join(*normal, item.name));
-    if (!counted) {
-      return counted;
-    }
-    total += *counted;
+  auto walked = store_->walk(
+      *normal, "", 0, [&](const WalkedFolder& folder, std::vector<WalkedEntry>& items) {
+        for (auto& item : items) {
+          if (item.entry.exact_name && paths::is_part(item.entry.name)) {
+            // The archive folder does not count itself.
+            total += folder.path.empty() && item.entry.name == ".archive" ? 0 : 1;
+            item.enter = !item.entry.is_file;
+          }
+        }
+      });
+  if (!walked) {
+    return std::unexpected(ProjectError::from(walked.error()));
   }
   return total;
 }

@@ -13,6 +13,7 @@
 
 #include "corvalen/base64.hpp"
 #include "corvalen/project.hpp"
+#include "project/internal.hpp"
 #include "storage.hpp"
 
 namespace corvalen {
@@ -23,9 +24,9 @@ constexpr std::string_view recording_type = "recording";
 
 // The recording of a folder already known to be a recording folder.
 ProjectResult<Recording> read_recording(const Store& store, std::string_view folder) {
-  auto bytes = store.read(storage::own_file(folder));
+  auto bytes = storage::read_own_file(store, folder);
   if (!bytes) {
-    return std::unexpected(ProjectError::from(bytes.error()));
+    return std::unexpected(std::move(bytes.error()));
   }
   auto recording = Recording::parse(storage::as_text(std::move(*bytes)));
   if (!recording) {
@@ -58,7 +59,14 @@ ProjectResult<std::string> Project::recording_path(std::string_view path) const 
   if (!folder) {
     return folder;
   }
-  if (folder_type(*store_, *folder) != recording_type) {
+  auto bytes = storage::read_own_file(*store_, *folder);
+  if (!bytes && bytes.error().is<ProjectError::TooLarge>()) {
+    return std::unexpected(std::move(bytes.error()));
+  }
+  const auto type = bytes
+                        ? project_detail::type_named(std::optional<BoundedRead>(std::move(*bytes)))
+                        : std::nullopt;
+  if (type != recording_type) {
     return std::unexpected(ProjectError(ProjectError::NotARecording{std::move(*folder)}));
   }
   return folder;

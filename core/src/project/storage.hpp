@@ -32,6 +32,21 @@ inline std::string as_text(std::string bytes) {
   return text::is_utf8(bytes) ? std::move(bytes) : text::lossy_utf8(bytes);
 }
 
+// The bytes of a folder's own file, refused as too large above `Project::metadata_limit` without
+// being read whole.
+inline ProjectResult<std::string> read_own_file(const Store& store, std::string_view folder) {
+  std::string path = own_file(folder);
+  auto read = store.read_at_most(path, Project::metadata_limit);
+  if (!read) {
+    return std::unexpected(ProjectError::from(read.error()));
+  }
+  if (const auto* over = std::get_if<OverLimit>(&*read)) {
+    return std::unexpected(
+        ProjectError(ProjectError::TooLarge{std::move(path), over->size, Project::metadata_limit}));
+  }
+  return std::move(std::get<std::string>(*read));
+}
+
 // The folder a caller's path names: the path itself, or the folder of the "metadata.json" it ends
 // in. Something must be there; whether it is a timeline or recording is the caller's test.
 inline ProjectResult<std::string> folder_behind(const Store& store, std::string_view path) {

@@ -41,7 +41,7 @@ struct Current {
 // names no type).
 struct Found {
   std::string folder;
-  IoResult<std::string> bytes;
+  ProjectResult<std::string> bytes;
 };
 
 ProjectResult<Found> find_file(const Store& store, std::string_view path) {
@@ -49,7 +49,7 @@ ProjectResult<Found> find_file(const Store& store, std::string_view path) {
   if (!folder) {
     return std::unexpected(std::move(folder.error()));
   }
-  auto bytes = store.read(storage::own_file(*folder));
+  auto bytes = storage::read_own_file(store, *folder);
   return Found{std::move(*folder), std::move(bytes)};
 }
 
@@ -57,6 +57,9 @@ ProjectResult<Found> find_file(const Store& store, std::string_view path) {
 // one reading. Bytes that read as JSON are valid UTF-8, so the value that names the type is the
 // one that `Timeline::parse` reads.
 ProjectResult<Timeline> timeline_in(const Found& found) {
+  if (!found.bytes && found.bytes.error().is<ProjectError::TooLarge>()) {
+    return std::unexpected(found.bytes.error());
+  }
   auto metadata = found.bytes ? project_detail::metadata_value(*found.bytes) : std::nullopt;
   const std::string* type = metadata ? project_detail::type_named(*metadata) : nullptr;
   if (type == nullptr || *type != timeline_type) {

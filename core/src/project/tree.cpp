@@ -1,17 +1,18 @@
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstddef>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "corvalen/project.hpp"
-#include "corvalen/random.hpp"
 #include "corvalen/text.hpp"
+#include "disk/temporaries.hpp"
 #include "project/internal.hpp"
+#include "project/locks.hpp"
 
 namespace corvalen {
 
@@ -22,6 +23,9 @@ using project_detail::at_or_below;
 // Parallel creators meet one another only by chance, and each meeting moves them on by one name,
 // so this many in a row means the store keeps refusing for another reason.
 constexpr int max_claim_attempts = 10000;
+
+// How long a folder must have stood unchanged before a listing of it is kept.
+constexpr std::uint64_t settled_ms = 100;
 
 template <typename T>
 std::unexpected<ProjectError> fail(T kind) {
@@ -73,22 +77,39 @@ std::string numbered(std::string_view name, std::uint64_t n) {
   return fmt::format("{} {}{}", stem, n + 1, extension);
 }
 
+// Which free-name candidates of `name` the names in a folder hold: entry n for candidate n, for
+// as many candidates as there are names (one past them is always free).
+std::vector<bool> candidates_in(const std::vector<std::string>& names, std::string_view name) {
+  std::vector<bool> taken(names.size() + 1, false);
+  const auto [stem, extension] = split_extension(name);
+  for (const std::string& held : names) {
+    if (held == name) {
+      taken[0] = true;
+      continue;
+    }
+    // "stem N.ext" with N written as `numbered` writes it: from 2, no leading zero.
+    if (held.size() <= stem.size() + 1 + extension.size() || !held.starts_with(stem) ||
+        held[stem.size()] != ' ' || !held.ends_with(extension)) {
+      continue;
+    }
+    const std::string_view digits = std::string_view(held).substr(
+        stem.size() + 1, held.size() - stem.size() - 1 - extension.size());
+    if (digits.empty() || digits.size() > 19 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    std::uint64_t number = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (number >= 2 && number - 1 < taken.size()) {
+      taken[number - 1] = true;
+    }
+  }
+  return taken;
+}
+
 std::string copy_name(std::string_view name) {
   const auto [stem, extension] = split_extension(name);
   return fmt::format("{} copy{}", stem, extension);
-}
-
-// A hidden name no other creator picks: the process id and 64 random bits.
-IoResult<std::string> scratch_name() {
-  std::array<unsigned char, 8> bytes{};
-  if (auto filled = random::fill(bytes); !filled) {
-    return std::unexpected(std::move(filled.error()));
-  }
-  std::string hex;
-  for (const unsigned char b : bytes) {
-    hex += fmt::format("{:02x}", b);
-  }
-  return fmt::format(".{}.{}.new", static_cast<long>(::getpid()), hex);
 }
 
 bool already_exists(const IoError& error) {
@@ -111,7 +132,13 @@ ProjectResult<void> Project::not_the_archive(std::string_view path) {
 }
 
 std::string Project::free_name(std::string_view folder, std::string_view name) const {
+  // One listing of the folder rather than a look-up per candidate, which would grow with the
+  // number of items already under the name.
+  const std::vector<bool> taken = taken_candidates(folder, name);
   for (std::uint64_t n = 0;; ++n) {
+    if (n < taken.size() && taken[n]) {
+      continue;
+    }
     std::string candidate = numbered(name, n);
     if (!store_->kind(paths::join(folder, candidate))) {
       return candidate;
@@ -119,17 +146,83 @@ std::string Project::free_name(std::string_view folder, std::string_view name) c
   }
 }
 
+std::vector<bool> Project::taken_candidates(std::string_view folder, std::string_view name) const {
+  const auto modified = store_->modified(folder);
+  if (modified) {
+    const std::lock_guard lock(locks_->names);
+    auto& kept = locks_->taken_names;
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->folder == folder && it->name == name && it->modified == *modified) {
+        std::rotate(it, it + 1, kept.end());
+        return kept.back().taken;
+      }
+    }
+  }
+  auto names = store_->names(folder);
+  if (!names) {
+    return {};
+  }
+  std::vector<bool> taken = candidates_in(*names, name);
+  // A folder changed within the last moments may change again within the same tick of its
+  // clock, which its time would not show.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  if (modified && now >= 0 && static_cast<std::uint64_t>(now) > *modified + settled_ms) {
+    const std::lock_guard lock(locks_->names);
+    auto& kept = locks_->taken_names;
+    std::erase_if(kept, [&](const Locks::TakenNames& entry) {
+      return entry.folder == folder && entry.name == name;
+    });
+    if (kept.size() >= Locks::taken_names_kept) {
+      kept.erase(kept.begin());
+    }
+    kept.push_back({std::string(folder), std::string(name), *modified, taken});
+  }
+  return taken;
+}
+
+void Project::took_candidate(std::string_view folder, std::string_view name,
+                             std::vector<bool> taken, std::uint64_t n) const {
+  // The creation changed the folder's time; the candidates found taken stay right with this one
+  // added, unless something else changed the folder in the same moment: a later creation then
+  // meets what it made as an item already there, or passes over a name it freed.
+  const auto modified = store_->modified(folder);
+  const std::lock_guard lock(locks_->names);
+  auto& kept = locks_->taken_names;
+  std::erase_if(kept, [&](const Locks::TakenNames& entry) {
+    return entry.folder == folder && entry.name == name;
+  });
+  if (!modified) {
+    return;
+  }
+  if (n >= taken.size()) {
+    taken.resize(n + 1, false);
+  }
+  taken[n] = true;
+  if (kept.size() >= Locks::taken_names_kept) {
+    kept.erase(kept.begin());
+  }
+  kept.push_back({std::string(folder), std::string(name), *modified, std::move(taken)});
+}
+
 ProjectResult<std::string> Project::claim(
     std::string_view folder, std::string_view name,
-    const std::function<IoResult<void>(const std::string&)>& place) {
+    const std::function<IoResult<void>(const std::string&)>& place,
+    const std::vector<bool>* known) {
+  const std::vector<bool> taken = known != nullptr ? *known : taken_candidates(folder, name);
   int attempts = 0;
   for (std::uint64_t n = 0;; ++n) {
+    if (n < taken.size() && taken[n]) {
+      continue;
+    }
     std::string path = paths::join(folder, numbered(name, n));
     if (store_->kind(path)) {
       continue;
     }
     auto placed = place(path);
     if (placed) {
+      took_candidate(folder, name, taken, n);
       return path;
     }
     if (!already_exists(placed.error()) || ++attempts >= max_claim_attempts) {
@@ -141,17 +234,19 @@ ProjectResult<std::string> Project::claim(
 ProjectResult<std::string> Project::claim_through_scratch(
     std::string_view folder, std::string_view name,
     const std::function<IoResult<void>(const std::string&)>& make) {
-  auto scratch_leaf = scratch_name();
+  auto scratch_leaf = disk::scratch_name();
   if (!scratch_leaf) {
     return std::unexpected(ProjectError::from(scratch_leaf.error()));
   }
   const std::string scratch = paths::join(folder, *scratch_leaf);
+  // Asked before the scratch item changes the folder.
+  const std::vector<bool> taken = taken_candidates(folder, name);
   if (auto made = make(scratch); !made) {
     (void)store_->remove(scratch);
     return std::unexpected(ProjectError::from(made.error()));
   }
-  auto claimed =
-      claim(folder, name, [&](const std::string& path) { return store_->rename(scratch, path); });
+  auto claimed = claim(
+      folder, name, [&](const std::string& path) { return store_->rename(scratch, path); }, &taken);
   if (!claimed) {
     (void)store_->remove(scratch);
   }
@@ -488,14 +583,19 @@ ProjectResult<std::string> Project::free_path(std::string_view folder, std::stri
 
 ProjectResult<std::string> Project::create_file(std::string_view folder, std::string_view name,
                                                 std::string_view bytes) {
+  // The content is written whole aside first, so the file appears under its name complete.
+  return create_through(folder, name,
+                        [&](const std::string& scratch) { return store_->write(scratch, bytes); });
+}
+
+ProjectResult<std::string> Project::create_through(
+    std::string_view folder, std::string_view name,
+    const std::function<IoResult<void>(const std::string&)>& make) {
   auto place = free_place(*store_, folder, name);
   if (!place) {
     return std::unexpected(std::move(place.error()));
   }
-  // The content is written whole aside first, so the file appears under its name complete.
-  return claim_through_scratch(place->first, place->second, [&](const std::string& scratch) {
-    return store_->write(scratch, bytes);
-  });
+  return claim_through_scratch(place->first, place->second, make);
 }
 
 }  // namespace corvalen

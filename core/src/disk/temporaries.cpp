@@ -1,0 +1,180 @@
+#include "disk/temporaries.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvalen/random.hpp"
+#include "corvalen/text.hpp"
+#include "disk/folder_trail.hpp"
+
+namespace corvalen::disk {
+
+namespace {
+
+bool all_of(std::string_view text, bool (*test)(char)) {
+  for (const char c : text) {
+    if (!test(c)) {
+      return false;
+    }
+  }
+  return !text.empty();
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f');
+}
+
+std::optional<pid_t> pid_in(std::string_view digits) {
+  if (!all_of(digits, is_digit) || digits.size() > 9) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// The last dot-separated field of `text`, taken off it.
+std::string_view take_field(std::string_view& text) {
+  const auto dot = text.rfind('.');
+  if (dot == std::string_view::npos) {
+    const std::string_view field = text;
+    text = {};
+    return field;
+  }
+  const std::string_view field = text.substr(dot + 1);
+  text = text.substr(0, dot);
+  return field;
+}
+
+bool is_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes a whole scratch folder, which only ever holds what its creation put there.
+void remove_tree(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) {
+    return;
+  }
+  const int inner = open_folder(dir, name.c_str());
+  if (inner < 0) {
+    return;
+  }
+  Fd folder(inner);
+  if (auto names = read_names(folder.get())) {
+    for (const auto& entry : *names) {
+      remove_tree(folder.get(), entry.name);
+    }
+  }
+  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+IoResult<std::string> random_hex() {
+  std::array<unsigned char, 8> bytes{};
+  if (auto filled = random::fill(bytes); !filled) {
+    return std::unexpected(std::move(filled.error()));
+  }
+  std::string hex;
+  hex.reserve(16);
+  for (const unsigned char b : bytes) {
+    hex += fmt::format("{:02x}", b);
+  }
+  return hex;
+}
+
+IoResult<std::string> temporary_name(std::string_view name) {
+  auto hex = random_hex();
+  if (!hex) {
+    return std::unexpected(std::move(hex.error()));
+  }
+  return fmt::format(".{}.{}.{}.tmp", text::lossy_utf8(name), static_cast<long>(::getpid()), *hex);
+}
+
+IoResult<std::string> scratch_name() {
+  auto hex = random_hex();
+  if (!hex) {
+    return std::unexpected(std::move(hex.error()));
+  }
+  return fmt::format(".{}.{}.new", static_cast<long>(::getpid()), *hex);
+}
+
+std::optional<pid_t> writer_of(std::string_view name) {
+  if (!name.starts_with('.')) {
+    return std::nullopt;
+  }
+  const bool temporary = name.ends_with(".tmp");
+  if (!temporary && !name.ends_with(".new")) {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(1, name.size() - 5);
+  const std::string_view last = take_field(rest);
+  if (last.size() == 16 && all_of(last, is_hex)) {
+    const std::string_view pid = take_field(rest);
+    // A scratch item's name holds nothing before the process id; a temporary's holds a name.
+    if (temporary == rest.empty()) {
+      return std::nullopt;
+    }
+    return pid_in(pid);
+  }
+  if (temporary && !rest.empty()) {
+    return pid_in(last);
+  }
+  return std::nullopt;
+}
+
+void remove_abandoned(int dir) {
+  auto names = read_names(dir);
+  if (!names) {
+    return;
+  }
+  const pid_t self = ::getpid();
+  for (const auto& entry : *names) {
+    const auto writer = writer_of(entry.name);
+    if (!writer || *writer == self || !is_gone(*writer)) {
+      continue;
+    }
+    if (entry.name.ends_with(".new")) {
+      remove_tree(dir, entry.name);
+    } else {
+      ::unlinkat(dir, entry.name.c_str(), 0);
+    }
+  }
+}
+
+void SweptFolders::sweep(int dir) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!swept_.emplace(st.st_dev, st.st_ino).second) {
+      return;
+    }
+  }
+  // Listing needs a descriptor opened for reading.
+  Fd listing(open_folder(dir, "."));
+  if (listing.valid()) {
+    remove_abandoned(listing.get());
+  }
+}
+
+}  // namespace corvalen::disk

@@ -1,0 +1,50 @@
+#pragma once
+
+// The hidden files that writes and creations fill before renaming them to their names. Each name
+// holds the writer's process id and 64 random bits, so no two writers ever share one, and a file
+// left by a writer that was killed can be told from one still being filled.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/types.h>
+
+#include "corvalen/io_error.hpp"
+
+namespace corvalen::disk {
+
+// 16 lower-case hexadecimal digits of random bits.
+IoResult<std::string> random_hex();
+
+// ".NAME.PID.RANDOM.tmp", the temporary file of a write of `name`.
+IoResult<std::string> temporary_name(std::string_view name);
+
+// ".PID.RANDOM.new", the scratch item that a creation renames to a free name.
+IoResult<std::string> scratch_name();
+
+// The process that made a temporary file or scratch item of these forms (also ".NAME.PID.tmp"
+// of earlier versions), if the name is one.
+std::optional<pid_t> writer_of(std::string_view name);
+
+// Removes, from the folder open at `dir`, the temporary files and scratch items whose writers no
+// longer run; those of this process and of any live process stay. Failures are ignored: a
+// leftover only costs room.
+void remove_abandoned(int dir);
+
+// The folders already cleared of abandoned temporaries by one store, each cleared once.
+class SweptFolders {
+ public:
+  // Clears the folder open at `dir` unless it was cleared before.
+  void sweep(int dir);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::pair<dev_t, ino_t>> swept_;
+};
+
+}  // namespace corvalen::disk
