@@ -229,15 +229,19 @@ bool option_reads_back(const MediaOption& option) {
          kept_reads_back(option.kept, option_keys, option_depth);
 }
 
+bool names_an_option(const Part& part) {
+  return part.selected_option_id &&
+         std::any_of(part.options.begin(), part.options.end(),
+                     [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
+}
+
+// Normalised: the selection names an option, or is absent when there is none.
+bool selection_is_normal(const Part& part) {
+  return part.options.empty() ? !part.selected_option_id : names_an_option(part);
+}
+
 bool part_reads_back(const Part& part) {
-  // Normalised: the selection names an option, or is absent when there is none.
-  const bool selection =
-      part.options.empty()
-          ? !part.selected_option_id
-          : part.selected_option_id &&
-                std::any_of(part.options.begin(), part.options.end(),
-                            [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
-  return selection && text::is_utf8(part.id) && text::is_utf8(part.name) &&
+  return selection_is_normal(part) && text::is_utf8(part.id) && text::is_utf8(part.name) &&
          (!part.trim_start || std::isfinite(*part.trim_start)) &&
          std::all_of(part.options.begin(), part.options.end(), option_reads_back) &&
          kept_reads_back(part.kept, part_keys, part_depth);
@@ -283,10 +287,16 @@ bool signs_agree(const json::Object& a, const json::Object& b) {
 // Whether two scenes have the same text in a file: equal in every field (so a field added to the
 // record is never missed), and every number of the same sign.
 bool written_alike(const Scene& a, const Scene& b) {
+  if (&a == &b) {
+    return true;
+  }
   if (a != b || !signs_agree(a.duration, b.duration) || !signs_agree(a.kept, b.kept)) {
     return false;
   }
   for (std::size_t p = 0; p < a.parts.size(); ++p) {
+    if (a.parts.shares(p, b.parts, p)) {
+      continue;
+    }
     const Part& x = a.parts[p];
     const Part& y = b.parts[p];
     if ((x.trim_start && !signs_agree(*x.trim_start, *y.trim_start)) ||
@@ -422,17 +432,16 @@ std::expected<Timeline, ParseError> timeline_detail::from_value(json::Value valu
 void Timeline::normalize() {
   type = "timeline";
   version = 4;
-  for (Scene& scene : scenes) {
-    for (Part& part : scene.parts) {
-      if (part.options.empty()) {
-        part.selected_option_id.reset();
+  // Only parts that need it are changed, so the rest stay shared with earlier copies.
+  for (std::size_t s = 0; s < scenes.size(); ++s) {
+    for (std::size_t p = 0; p < scenes[s].parts.size(); ++p) {
+      if (selection_is_normal(scenes[s].parts[p])) {
         continue;
       }
-      const bool names_an_option =
-          part.selected_option_id &&
-          std::any_of(part.options.begin(), part.options.end(),
-                      [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
-      if (!names_an_option) {
+      Part& part = scenes.edit(s).parts.edit(p);
+      if (part.options.empty()) {
+        part.selected_option_id.reset();
+      } else {
         part.selected_option_id = part.options.front().id;
       }
     }
