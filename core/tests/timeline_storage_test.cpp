@@ -206,6 +206,64 @@ TEST_F(TimelineStorage, EditsUndoAndRedoOnDisk) {
   }
 }
 
+// Snapshots, the cached timeline and the caller's answer share every scene an edit leaves
+// alone; each must keep exactly its own state however often later edits change the scenes,
+// parts and options they share.
+TEST_F(TimelineStorage, SharedScenesKeepEveryStateApart) {
+  const std::string folder = film();
+  ASSERT_TRUE(add_scene(folder, "One").has_value());
+  ASSERT_TRUE(add_scene(folder, "Two").has_value());
+  for (const char* path : {"a.png", "b.png", "c.png"}) {
+    ASSERT_TRUE(
+        project_
+            .edit_timeline(folder, TimelineOp::AddPart{.scene_id = "scene-2", .name = "Visuals"})
+            .has_value());
+    ASSERT_TRUE(project_
+                    .edit_timeline(folder, TimelineOp::AddOption{.part_id = "part-1",
+                                                                 .option = {.path = path}})
+                    .has_value());
+  }
+  const auto kept = project_.edit_timeline(folder, TimelineOp::UpdateScene{.scene_id = "scene-2"});
+  ASSERT_TRUE(kept.has_value()) << failure(kept);
+  const Timeline callers_copy = kept->timeline;
+  const std::string callers_text = callers_copy.to_json();
+
+  // Each edit changes what the one before it shares with the snapshot it leaves behind.
+  const TimelineOp edits[] = {
+      TimelineOp::UpdateScene{.scene_id = "scene-2", .title = "Deux", .duration = 2.5},
+      TimelineOp::StepOption{.part_id = "part-1", .delta = 1},
+      TimelineOp::UpdatePart{.part_id = "part-1", .name = "Pictures", .trim_start = 0.5},
+      TimelineOp::RemoveOption{.part_id = "part-1", .option_id = "option-2"},
+      TimelineOp::MovePart{.part_id = "part-1", .index = 9},
+      TimelineOp::MoveScene{.scene_id = "scene-2", .index = 0},
+      TimelineOp::RemovePart{.part_id = "part-2"},
+      TimelineOp::UpdateScene{.scene_id = "scene-1", .notes = "first"},
+  };
+  std::vector<std::string> texts{file(folder + "/metadata.json")};
+  for (const TimelineOp& op : edits) {
+    ASSERT_TRUE(project_.edit_timeline(folder, op).has_value()) << op.tag();
+    texts.push_back(file(folder + "/metadata.json"));
+    ASSERT_NE(texts.back(), texts[texts.size() - 2]) << op.tag();
+  }
+  // Undo walks back through every state, redo forward again, each written as it was.
+  for (std::size_t i = texts.size() - 1; i-- > 0;) {
+    const auto back = project_.step_timeline(folder, true);
+    ASSERT_TRUE(back.has_value()) << failure(back);
+    EXPECT_EQ(file(folder + "/metadata.json"), texts[i]) << "undo to " << i;
+    EXPECT_EQ(back->to_json(), texts[i]);
+    EXPECT_EQ(*back, Timeline::parse(texts[i]).value());
+  }
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    const auto forward = project_.step_timeline(folder, false);
+    ASSERT_TRUE(forward.has_value()) << failure(forward);
+    EXPECT_EQ(file(folder + "/metadata.json"), texts[i]) << "redo to " << i;
+    EXPECT_EQ(*forward, Timeline::parse(texts[i]).value());
+  }
+  EXPECT_EQ(callers_copy.to_json(), callers_text);
+  EXPECT_EQ(callers_copy, Timeline::parse(callers_text).value());
+  EXPECT_EQ(callers_text, texts.front());
+}
+
 // Edits copy the text of the scenes they leave alone from the file they last wrote; the file
 // must still be exactly the text of the timeline, whatever moved, and keep every kept member.
 TEST_F(TimelineStorage, EditsWriteExactlyTheTextOfTheirTimeline) {
