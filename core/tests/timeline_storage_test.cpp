@@ -332,6 +332,46 @@ TEST_F(TimelineStorage, EditsSeeChangesMadeOutsideTheProgram) {
   }
 }
 
+// After a change made elsewhere the scenes it left alone are taken from what the program wrote
+// before; a scene changed only in the sign of a zero is a change all the same.
+TEST_F(TimelineStorage, AnEditAfterAnOutsideChangeWritesThatChangeExactly) {
+  const std::string folder = film();
+  const std::string path = folder + "/metadata.json";
+  for (const char* title : {"One", "Two", "Three", "Four"}) {
+    ASSERT_TRUE(add_scene(folder, title).has_value());
+  }
+  ASSERT_TRUE(
+      project_
+          .edit_timeline(folder, TimelineOp::UpdateScene{.scene_id = "scene-2", .notes = "zero"})
+          .has_value());
+  std::string outside = file(path);
+  const auto set_kept = [&](const std::string& scene, const std::string& member) {
+    const std::size_t at = outside.find("\"id\": \"" + scene + "\"");
+    outside.insert(outside.find("\"parts\": []", at) + 11, ",\n      " + member);
+  };
+  set_kept("scene-2", "\"level\": 0.0");
+  put(path, outside);
+  ASSERT_TRUE(add_scene(folder, "Five").has_value());
+  outside = file(path);
+  outside.replace(outside.find("\"level\": 0.0"), 12, "\"level\": -0.0");
+  outside.replace(outside.find("Three"), 5, "Drei");
+  set_kept("scene-4", "\"x\": 1");
+  put(path, outside);
+  const std::string changed = project_.load_timeline(folder).value().to_json();
+
+  const auto edited =
+      project_.edit_timeline(folder, TimelineOp::MoveScene{.scene_id = "scene-1", .index = 3});
+  ASSERT_TRUE(edited.has_value()) << failure(edited);
+  EXPECT_EQ(file(path), edited->timeline.to_json());
+  EXPECT_NE(file(path).find("\"level\": -0.0"), std::string::npos);
+  EXPECT_NE(file(path).find("Drei"), std::string::npos);
+  EXPECT_EQ(project_.load_timeline(folder).value(), edited->timeline);
+  const auto back = project_.step_timeline(folder, true);
+  ASSERT_TRUE(back.has_value()) << failure(back);
+  EXPECT_EQ(file(path), changed);
+  EXPECT_EQ(back->to_json(), changed);
+}
+
 // Text that the reader refuses (bytes that are not UTF-8, which only a caller's own value can
 // carry) is never taken for the timeline it was written from.
 TEST_F(TimelineStorage, AWrittenFileIsTakenOnlyAsTheReaderReadsIt) {

@@ -140,6 +140,9 @@ class SharedList {
     }
   }
 
+  // Puts the very item that `other` holds at `j` in place `i`, for one equal to it.
+  void share(size_type i, const SharedList& other, size_type j) { slots_[i] = other.slots_[j]; }
+
   // Whether the item at `i` is the very item that `other` holds at `j`.
   [[nodiscard]] bool shares(size_type i, const SharedList& other, size_type j) const {
     return slots_[i] == other.slots_[j];

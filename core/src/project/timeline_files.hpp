@@ -31,17 +31,13 @@ class TimelineFiles {
   // Files remembered at most; the least recently used one goes first.
   static constexpr std::size_t capacity = 8;
 
-  // Takes out what is remembered for the folder when `bytes` are the bytes it was remembered
-  // with; the entry is gone either way.
-  std::optional<TimelineFile> take(std::string_view folder, std::string_view bytes) {
+  // Takes out what is remembered for the folder, whatever bytes the file now holds.
+  std::optional<TimelineFile> take(std::string_view folder) {
     const auto it = find(folder);
     if (it == entries_.end()) {
       return std::nullopt;
     }
-    std::optional<TimelineFile> file;
-    if (it->file.file.text == bytes) {
-      file = std::move(it->file);
-    }
+    std::optional<TimelineFile> file = std::move(it->file);
     entries_.erase(it);
     return file;
   }

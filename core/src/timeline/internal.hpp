@@ -37,11 +37,16 @@ struct FileText {
 };
 
 // The text of `Timeline::to_json`. Given `before` and `before_file`, the text written from it
-// (one that reads back), each scene that is written alike to the scene at its index in `before`
-// is copied from that text instead of being written again, so an edit of one scene costs little
-// more than copying the file.
+// (one that reads back), each scene that is one of `before`'s own (shared) or written alike to
+// the scene at its index in `before` is copied from that text instead of being written again, so
+// an edit of one scene costs little more than copying the file.
 FileText write_file(const Timeline& timeline, const Timeline* before = nullptr,
                     const FileText* before_file = nullptr);
+
+// Makes each scene of `read` that is written alike to `earlier`'s scene of the same id share that
+// scene, so that a timeline parsed again after a change made elsewhere holds the scenes the
+// change left alone only once, in memory and in its history.
+void share_unchanged(Timeline& read, const Timeline& earlier);
 
 // Seconds rounded to the millisecond, halves away from zero. A value so large that the product
 // would overflow is already far coarser than a millisecond and stays as it is, so a file never

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -346,20 +349,58 @@ FileText write_file(const Timeline& timeline, const Timeline* before, const File
     w.reserve(before_file->text.size() + before_file->text.size() / 8);
   }
   write_head(w, timeline);
-  for (std::size_t i = 0; i < timeline.scenes.size(); ++i) {
+  // Where `before`'s scenes lie in it, by identity; made only when a scene has moved.
+  std::unordered_map<const Scene*, std::size_t> earlier;
+  const auto reusable = [&](std::size_t i) -> std::optional<std::size_t> {
     const Scene& scene = timeline.scenes[i];
-    if (reuse && i < before->scenes.size() && written_alike(scene, before->scenes[i])) {
+    if (i < before->scenes.size() && written_alike(scene, before->scenes[i])) {
+      return i;
+    }
+    if (earlier.empty()) {
+      for (std::size_t j = 0; j < before->scenes.size(); ++j) {
+        earlier.emplace(&before->scenes[j], j);
+      }
+    }
+    const auto found = earlier.find(&scene);
+    return found != earlier.end() ? std::optional(found->second) : std::nullopt;
+  };
+  for (std::size_t i = 0; i < timeline.scenes.size(); ++i) {
+    if (const auto from = reuse ? reusable(i) : std::nullopt) {
       // Read back already: the earlier text gives back the earlier timeline.
-      const Span span = before_file->scenes[i];
+      const Span span = before_file->scenes[*from];
       w.raw(std::string_view(before_file->text).substr(span.begin, span.end - span.begin));
       file.scenes.push_back({w.size() - (span.end - span.begin), w.size()});
       continue;
     }
+    const Scene& scene = timeline.scenes[i];
     file.scenes.push_back(write_scene(w, scene));
     file.reads_back = file.reads_back && scene_reads_back(scene);
   }
   file.text = write_tail(w, timeline);
   return file;
+}
+
+void share_unchanged(Timeline& read, const Timeline& earlier) {
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  const auto same_id = [&](std::size_t i) -> std::optional<std::size_t> {
+    const std::string& id = read.scenes[i].id;
+    if (i < earlier.scenes.size() && earlier.scenes[i].id == id) {
+      return i;
+    }
+    if (by_id.empty()) {
+      // The first scene of an id is the one edits find.
+      for (std::size_t j = earlier.scenes.size(); j-- > 0;) {
+        by_id.insert_or_assign(earlier.scenes[j].id, j);
+      }
+    }
+    const auto found = by_id.find(id);
+    return found != by_id.end() ? std::optional(found->second) : std::nullopt;
+  };
+  for (std::size_t i = 0; i < read.scenes.size(); ++i) {
+    if (const auto j = same_id(i); j && written_alike(read.scenes[i], earlier.scenes[*j])) {
+      read.scenes.share(i, earlier.scenes, *j);
+    }
+  }
 }
 
 }  // namespace timeline_detail
