@@ -1,8 +1,8 @@
 // One timeline edit on a timeline of 500 scenes (load, apply, atomic write, undo snapshot) beside
 // the plain cost of writing the same bytes through a temporary file and a rename (with and
 // without a flush to disk before the rename), and the memory that a full undo history of that
-// timeline holds. An edit of a file that the last edit wrote
-// need not parse it; one of a file changed by something else since must.
+// timeline holds. An edit of a file that the last edit wrote need not parse it; one of a file
+// changed by something else since must read what changed.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -126,15 +126,37 @@ void BM_TimelineEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineEdit)->Unit(benchmark::kMicrosecond);
 
-// An edit of a file that something else wrote since the last edit, so that it must be parsed.
-void BM_TimelineEditOfAChangedFile(benchmark::State& state) {
+// What something else changes in the file between two edits: a letter of the first scene's
+// title; that and one of the last scene's (the scenes between are read again too); or a space
+// before the whole text, so that all of it must be parsed.
+enum class OutsideChange { first_scene, first_and_last_scene, whole_file };
+
+void edit_after_outside_change(benchmark::State& state, OutsideChange change) {
   FilmProject film;
   const std::string file = film.film + "/metadata.json";
   std::string outside = film.project.store().read(file).value();
+  const std::size_t first = outside.find("the harbour");
+  const std::size_t last = outside.rfind("the harbour");
   for (auto _ : state) {
     state.PauseTiming();
-    // One character of a title changes, so the bytes differ from those the last edit wrote.
-    outside[outside.find("the harbour")] ^= 0x20;
+    // Changed back and forth, so the bytes always differ from those the last edit wrote (which
+    // differ from the file before in the first scene, whose selection it moved on).
+    switch (change) {
+      case OutsideChange::first_scene:
+        outside[first] ^= 0x20;
+        break;
+      case OutsideChange::first_and_last_scene:
+        outside[first] ^= 0x20;
+        outside[last] ^= 0x20;
+        break;
+      case OutsideChange::whole_file:
+        if (outside.front() == ' ') {
+          outside.erase(outside.begin());
+        } else {
+          outside.insert(outside.begin(), ' ');
+        }
+        break;
+    }
     if (!film.project.store().write(file, outside)) {
       state.SkipWithError("the outside write failed");
       break;
@@ -148,7 +170,21 @@ void BM_TimelineEditOfAChangedFile(benchmark::State& state) {
     benchmark::DoNotOptimize(edited);
   }
 }
+
+void BM_TimelineEditOfAChangedFile(benchmark::State& state) {
+  edit_after_outside_change(state, OutsideChange::first_scene);
+}
 BENCHMARK(BM_TimelineEditOfAChangedFile)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineEditOfAFileChangedAtBothEnds(benchmark::State& state) {
+  edit_after_outside_change(state, OutsideChange::first_and_last_scene);
+}
+BENCHMARK(BM_TimelineEditOfAFileChangedAtBothEnds)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineEditOfAFileChangedWhole(benchmark::State& state) {
+  edit_after_outside_change(state, OutsideChange::whole_file);
+}
+BENCHMARK(BM_TimelineEditOfAFileChangedWhole)->Unit(benchmark::kMicrosecond);
 
 void BM_TimelineLoad(benchmark::State& state) {
   FilmProject film;

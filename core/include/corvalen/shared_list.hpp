@@ -140,6 +140,17 @@ class SharedList {
     }
   }
 
+  // Puts `items` in place of those from `begin` up to `end`.
+  void replace(size_type begin, size_type end, std::vector<T> items) {
+    Slots made;
+    made.reserve(items.size());
+    for (T& item : items) {
+      made.push_back(make(std::move(item)));
+    }
+    const auto first = slots_.begin() + difference_type(begin);
+    slots_.insert(slots_.erase(first, first + difference_type(end - begin)),
+                  std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  }
   // Puts the very item that `other` holds at `j` in place `i`, for one equal to it.
   void share(size_type i, const SharedList& other, size_type j) { slots_[i] = other.slots_[j]; }
 

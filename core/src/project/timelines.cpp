@@ -89,7 +89,12 @@ ProjectResult<Current> read_current(const Store& store, project_detail::Timeline
   if (known && found->bytes && known->file.text == *found->bytes) {
     return Current{std::move(found->folder), std::move(*known)};
   }
-  auto timeline = timeline_in(*found);
+  // A change made elsewhere to some scenes needs only those scenes read again.
+  std::optional<Timeline> reread =
+      known && found->bytes
+          ? timeline_detail::reread_scenes(known->timeline, known->file, *found->bytes)
+          : std::nullopt;
+  auto timeline = reread ? ProjectResult<Timeline>(std::move(*reread)) : timeline_in(*found);
   if (!timeline) {
     return std::unexpected(std::move(timeline.error()));
   }

@@ -403,6 +403,61 @@ void share_unchanged(Timeline& read, const Timeline& earlier) {
   }
 }
 
+std::optional<Timeline> reread_scenes(const Timeline& earlier, const FileText& earlier_file,
+                                      std::string_view text) {
+  const std::string_view before = earlier_file.text;
+  const std::vector<Span>& spans = earlier_file.scenes;
+  if (!earlier_file.reads_back || spans.size() != earlier.scenes.size()) {
+    return std::nullopt;
+  }
+  const std::size_t shorter = std::min(before.size(), text.size());
+  const auto head = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shorter),
+                    text.begin())
+          .first -
+      before.begin());
+  const auto tail = static_cast<std::size_t>(
+      std::mismatch(before.rbegin(), before.rbegin() + static_cast<std::ptrdiff_t>(shorter - head),
+                    text.rbegin())
+          .first -
+      before.rbegin());
+  // The scenes whose objects hold every byte that differs: from the first that ends after the
+  // first difference to the last that begins before the last one.
+  const auto first =
+      std::find_if(spans.begin(), spans.end(), [&](const Span& span) { return span.end >= head; });
+  const auto last = std::find_if(spans.rbegin(), spans.rend(), [&](const Span& span) {
+    return span.begin <= before.size() - tail;
+  });
+  if (first == spans.end() || last == spans.rend() || first->begin > head ||
+      last->end < before.size() - tail) {
+    return std::nullopt;
+  }
+  const std::size_t from = first->begin;
+  const std::size_t after = before.size() - last->end;  // bytes after them, unchanged
+  // Everything around them is unchanged, so the new text is a whole file exactly when what
+  // stands in their place is a list of one or more JSON values, and the scenes in the file are
+  // those values. Read as an array, they sit a level higher than in the file, where the
+  // nesting limit counts them.
+  std::string list = "[";
+  list.append(text.substr(from, text.size() - after - from));
+  list += ']';
+  auto value = json::parse(list);
+  if (!value || value->if_array() == nullptr || value->if_array()->empty() ||
+      !value_reads_back(*value, scene_depth - 1)) {
+    return std::nullopt;
+  }
+  auto read = read_list<Scene>(*value, read_scene);
+  if (!read) {
+    return std::nullopt;
+  }
+  const auto begin = static_cast<std::size_t>(first - spans.begin());
+  const auto end = static_cast<std::size_t>(last.base() - spans.begin());
+  Timeline timeline = earlier;
+  timeline.scenes.replace(begin, end, std::move(*read));
+  timeline.normalize();
+  return timeline;
+}
+
 }  // namespace timeline_detail
 
 std::string ParseError::message() const {
