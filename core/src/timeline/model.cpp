@@ -218,6 +218,23 @@ bool value_reads_back(const Value& v, std::size_t depth) {
   }
 }
 
+// Whether `v`, an array or object at `depth` when it is one, stays within the reader's nesting
+// limit; the reader guarantees everything else of what it read.
+bool nested_within_limit(const Value& v, std::size_t depth) {
+  if (const json::Array* array = v.if_array()) {
+    return depth <= json::max_depth &&
+           std::all_of(array->begin(), array->end(),
+                       [&](const Value& item) { return nested_within_limit(item, depth + 1); });
+  }
+  if (const json::Object* object = v.if_object()) {
+    return depth <= json::max_depth &&
+           std::all_of(object->begin(), object->end(), [&](const json::Member& m) {
+             return nested_within_limit(m.value, depth + 1);
+           });
+  }
+  return true;
+}
+
 bool kept_reads_back(const json::Object& kept, std::span<const std::string_view> own_keys,
                      std::size_t depth) {
   return std::all_of(kept.begin(), kept.end(), [&](const json::Member& m) {
@@ -443,7 +460,7 @@ std::optional<Timeline> reread_scenes(const Timeline& earlier, const FileText& e
   list += ']';
   auto value = json::parse(list);
   if (!value || value->if_array() == nullptr || value->if_array()->empty() ||
-      !value_reads_back(*value, scene_depth - 1)) {
+      !nested_within_limit(*value, scene_depth - 1)) {
     return std::nullopt;
   }
   auto read = read_list<Scene>(*value, read_scene);
