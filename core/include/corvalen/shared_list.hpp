@@ -108,7 +108,7 @@ class SharedList {
   T& edit(size_type i) {
     Slot& slot = slots_[i];
     if (slot.use_count() == 1) {
-      // The last other holder let go on some thread; its reads must be over before ours writes.
+      // Another holder may just have let go on another thread: its reads come before our writes.
       std::atomic_thread_fence(std::memory_order_acquire);
     } else {
       slot = make(T(*slot));
