@@ -1,7 +1,8 @@
 // One timeline edit on a timeline of 500 scenes (load, apply, atomic write, undo snapshot) beside
-// the plain cost of writing the same bytes through a temporary file and a rename, and the memory
-// that a full undo history of that timeline holds. An edit of a file that the last edit wrote
-// need not parse it; one of a file changed by something else since must.
+// the plain cost of writing the same bytes through a temporary file and a rename (with and
+// without a flush to disk before the rename), and the memory that a full undo history of that
+// timeline holds. An edit of a file that the last edit wrote need not parse it; one of a file
+// changed by something else since must read what changed.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -124,15 +126,37 @@ void BM_TimelineEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineEdit)->Unit(benchmark::kMicrosecond);
 
-// An edit of a file that something else wrote since the last edit, so that it must be parsed.
-void BM_TimelineEditOfAChangedFile(benchmark::State& state) {
+// What something else changes in the file between two edits: a letter of the first scene's
+// title; that and one of the last scene's (the scenes between are read again too); or a space
+// before the whole text, so that all of it must be parsed.
+enum class OutsideChange { first_scene, first_and_last_scene, whole_file };
+
+void edit_after_outside_change(benchmark::State& state, OutsideChange change) {
   FilmProject film;
   const std::string file = film.film + "/metadata.json";
   std::string outside = film.project.store().read(file).value();
+  const std::size_t first = outside.find("the harbour");
+  const std::size_t last = outside.rfind("the harbour");
   for (auto _ : state) {
     state.PauseTiming();
-    // One character of a title changes, so the bytes differ from those the last edit wrote.
-    outside[outside.find("the harbour")] ^= 0x20;
+    // Changed back and forth, so the bytes always differ from those the last edit wrote (which
+    // differ from the file before in the first scene, whose selection it moved on).
+    switch (change) {
+      case OutsideChange::first_scene:
+        outside[first] ^= 0x20;
+        break;
+      case OutsideChange::first_and_last_scene:
+        outside[first] ^= 0x20;
+        outside[last] ^= 0x20;
+        break;
+      case OutsideChange::whole_file:
+        if (outside.front() == ' ') {
+          outside.erase(outside.begin());
+        } else {
+          outside.insert(outside.begin(), ' ');
+        }
+        break;
+    }
     if (!film.project.store().write(file, outside)) {
       state.SkipWithError("the outside write failed");
       break;
@@ -146,7 +170,21 @@ void BM_TimelineEditOfAChangedFile(benchmark::State& state) {
     benchmark::DoNotOptimize(edited);
   }
 }
+
+void BM_TimelineEditOfAChangedFile(benchmark::State& state) {
+  edit_after_outside_change(state, OutsideChange::first_scene);
+}
 BENCHMARK(BM_TimelineEditOfAChangedFile)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineEditOfAFileChangedAtBothEnds(benchmark::State& state) {
+  edit_after_outside_change(state, OutsideChange::first_and_last_scene);
+}
+BENCHMARK(BM_TimelineEditOfAFileChangedAtBothEnds)->Unit(benchmark::kMicrosecond);
+
+void BM_TimelineEditOfAFileChangedWhole(benchmark::State& state) {
+  edit_after_outside_change(state, OutsideChange::whole_file);
+}
+BENCHMARK(BM_TimelineEditOfAFileChangedWhole)->Unit(benchmark::kMicrosecond);
 
 void BM_TimelineLoad(benchmark::State& state) {
   FilmProject film;
@@ -156,8 +194,9 @@ void BM_TimelineLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TimelineLoad)->Unit(benchmark::kMicrosecond);
 
-// The same bytes written to a temporary file beside the target and renamed over it.
-void BM_PlainAtomicWrite(benchmark::State& state) {
+// The same bytes written to a temporary file beside the target and renamed over it; `synced`
+// flushes the file to disk before the rename, as a store that survives a crash must.
+void plain_atomic_write(benchmark::State& state, bool synced) {
   TempFolder folder;
   const std::string bytes = big_timeline().to_json();
   const std::string target = (folder.path() / "metadata.json").string();
@@ -172,7 +211,7 @@ void BM_PlainAtomicWrite(benchmark::State& state) {
       }
       done += static_cast<std::size_t>(n);
     }
-    if (fd < 0 || done != bytes.size() || ::close(fd) != 0 ||
+    if (fd < 0 || done != bytes.size() || (synced && ::fsync(fd) != 0) || ::close(fd) != 0 ||
         ::rename(temp.c_str(), target.c_str()) != 0) {
       state.SkipWithError("the plain write failed");
       break;
@@ -181,7 +220,16 @@ void BM_PlainAtomicWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes.size()));
 }
+
+void BM_PlainAtomicWrite(benchmark::State& state) {
+  plain_atomic_write(state, false);
+}
 BENCHMARK(BM_PlainAtomicWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainAtomicWriteSynced(benchmark::State& state) {
+  plain_atomic_write(state, true);
+}
+BENCHMARK(BM_PlainAtomicWriteSynced)->Unit(benchmark::kMicrosecond);
 
 // The steps of an edit on their own, to show where its time goes.
 void BM_StoreWrite(benchmark::State& state) {
@@ -234,11 +282,26 @@ std::size_t heap_in_use() {
   return mallinfo2().uordblks;
 }
 
+// The process's resident memory now, in bytes.
+std::size_t resident_bytes() {
+  malloc_trim(0);
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+      resident = 0;
+    }
+    std::fclose(statm);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // The heap that a full undo history of the big timeline holds: 100 changing edits, then the
-// project's histories are measured by dropping them.
+// project's histories are measured by dropping them; beside it the heap one timeline takes.
 void BM_HundredSnapshotsMemory(benchmark::State& state) {
   FilmProject film;
   std::size_t held = 0;
+  std::size_t one = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < Project::max_undo; ++i) {
       (void)film.project.edit_timeline(film.film, step_visuals()).value();
@@ -246,12 +309,50 @@ void BM_HundredSnapshotsMemory(benchmark::State& state) {
     const std::size_t with_history = heap_in_use();
     film.project.lock_edits().histories().clear();
     held = with_history - heap_in_use();
+
+    const std::size_t without = heap_in_use();
+    auto loaded = std::make_unique<Timeline>(film.project.load_timeline(film.film).value());
+    one = heap_in_use() - without;
+    benchmark::DoNotOptimize(loaded);
   }
   state.counters["history_bytes"] = static_cast<double>(held);
   state.counters["bytes_per_snapshot"] = static_cast<double>(held) / Project::max_undo;
+  state.counters["timeline_bytes"] = static_cast<double>(one);
+  state.counters["history_per_timeline"] = static_cast<double>(held) / static_cast<double>(one);
   state.counters["file_bytes"] = static_cast<double>(big_timeline().to_json().size());
 }
 BENCHMARK(BM_HundredSnapshotsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A timeline grown to 10,000 scenes one edit at a time, each scene with a title, a script line
+// and a part, with its full undo history: the process's resident memory afterwards. Run it on
+// its own (--benchmark_filter=Growing) for a figure that no other benchmark inflates.
+void BM_GrowingTimelineMemory(benchmark::State& state) {
+  constexpr int edits = 10'000;
+  std::size_t before = 0;
+  std::size_t after = 0;
+  for (auto _ : state) {
+    FilmProject film;
+    Timeline empty{.id = "timeline-0badcafe"};
+    (void)Project::save_timeline(film.project.store(), film.film, empty).value();
+    before = resident_bytes();
+    for (int i = 1; i <= edits; ++i) {
+      auto edited = film.project.edit_timeline(
+          film.film, TimelineOp::AddScene{
+                         .title = fmt::format("Scene {}: the harbour at dawn", i),
+                         .script = "The boats come in one by one while the town is still asleep.",
+                         .parts = {NewPart{.name = "Visuals"}},
+                     });
+      if (!edited) {
+        state.SkipWithError(edited.error().message().c_str());
+        return;
+      }
+    }
+    after = resident_bytes();
+  }
+  state.counters["resident_bytes"] = static_cast<double>(after);
+  state.counters["grown_bytes"] = static_cast<double>(after - before);
+}
+BENCHMARK(BM_GrowingTimelineMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvalen

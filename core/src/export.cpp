@@ -142,7 +142,7 @@ ExportError not_on_disk(std::string_view path) {
 
 }  // namespace
 
-std::vector<PlacedShot> shots(const std::vector<Scene>& scenes) {
+std::vector<PlacedShot> shots(const SharedList<Scene>& scenes) {
   std::vector<PlacedShot> out;
   double start = 0.0;
   for (const Scene& scene : scenes) {
@@ -165,7 +165,7 @@ std::vector<PlacedShot> shots(const std::vector<Scene>& scenes) {
   return out;
 }
 
-double total_length(const std::vector<Scene>& scenes) {
+double total_length(const SharedList<Scene>& scenes) {
   double total = 0.0;
   for (const Scene& scene : scenes) {
     total += playing_duration(scene);
@@ -173,7 +173,7 @@ double total_length(const std::vector<Scene>& scenes) {
   return total;
 }
 
-std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const std::vector<Scene>& scenes,
+std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const SharedList<Scene>& scenes,
                                                                  const OnDisk& on_disk,
                                                                  const Sounds& sounds) {
   const std::vector<PlacedShot> placed = shots(scenes);
@@ -281,7 +281,7 @@ std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const std::vect
   return args;
 }
 
-std::expected<std::vector<std::string>, ExportError> render_args(const std::vector<Scene>& scenes,
+std::expected<std::vector<std::string>, ExportError> render_args(const SharedList<Scene>& scenes,
                                                                  const OnDisk& on_disk,
                                                                  const Sounds& sounds,
                                                                  std::string_view output) {

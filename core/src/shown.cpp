@@ -5,9 +5,11 @@ namespace corvalen::shown {
 namespace {
 
 void clear_selections(Timeline& timeline) {
-  for (Scene& scene : timeline.scenes) {
-    for (Part& part : scene.parts) {
-      part.selected_option_id.reset();
+  for (std::size_t s = 0; s < timeline.scenes.size(); ++s) {
+    for (std::size_t p = 0; p < timeline.scenes[s].parts.size(); ++p) {
+      if (timeline.scenes[s].parts[p].selected_option_id) {
+        timeline.scenes.edit(s).parts.edit(p).selected_option_id.reset();
+      }
     }
   }
 }

@@ -125,6 +125,34 @@ TEST_F(BatchRun, AddsEveryPlannedSceneAsOneUndoStep) {
   EXPECT_EQ(loaded(), film());
 }
 
+// The batch's answer and its undo snapshot share scenes with the timeline the edits lock keeps;
+// undo, redo and later edits of those scenes leave each as it was.
+TEST_F(BatchRun, RedoAfterABatchBringsBackWhatItLaidOut) {
+  const auto added =
+      add({plan({{"Visuals"}},
+                {PartPlan{.options = {from("Sounds/song.wav"), from(outside("a.png"))}}}),
+           plan({{"Voice"}}, {})});
+  ASSERT_TRUE(added) << added.error().message();
+  const std::string after_batch = content("Film/metadata.json");
+  const std::string answered = added->timeline.to_json();
+  EXPECT_EQ(answered, after_batch);
+
+  ASSERT_TRUE(project().step_timeline("Film", true));
+  EXPECT_EQ(content("Film/metadata.json"), film().to_json());
+  const auto redone = project().step_timeline("Film", false);
+  ASSERT_TRUE(redone) << redone.error().message();
+  EXPECT_EQ(content("Film/metadata.json"), after_batch);
+  EXPECT_EQ(*redone, added->timeline);
+
+  ASSERT_TRUE(
+      project().edit_timeline("Film", TimelineOp::StepOption{.part_id = "part-10", .delta = 1}));
+  ASSERT_TRUE(project().edit_timeline(
+      "Film", TimelineOp::UpdateScene{.scene_id = "scene-5", .title = "New"}));
+  EXPECT_EQ(added->timeline.to_json(), answered);
+  EXPECT_EQ(undo_steps(), 3);
+  EXPECT_EQ(loaded(), film());
+}
+
 TEST_F(BatchRun, NoPlansSavesAndAddsNoUndoStep) {
   const auto added = add({});
   ASSERT_TRUE(added) << added.error().message();

@@ -39,13 +39,14 @@ TEST(ShownChanged, TheUpdatedRule) {
   const std::string seen_text = seen.to_json();
 
   Timeline reselected = seen;
-  reselected.scenes[0].parts[0].selected_option_id = "option-2";
+  reselected.scenes.edit(0).parts.edit(0).selected_option_id = "option-2";
   Timeline longer = seen;
-  longer.scenes[0].duration = 6.0;
+  longer.scenes.edit(0).duration = 6.0;
   Timeline noted = seen;
   noted.kept.set("agentNote", json::Value("x"));
   Timeline option_added = seen;
-  option_added.scenes[0].parts[0].options.push_back(MediaOption{.id = "option-3", .path = "c"});
+  option_added.scenes.edit(0).parts.edit(0).options.push_back(
+      MediaOption{.id = "option-3", .path = "c"});
 
   const Shown page{"corvalen/Video.md", "# Video\n", std::nullopt};
   const std::string page_seen = "# Video\n";

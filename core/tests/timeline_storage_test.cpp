@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -206,6 +207,64 @@ TEST_F(TimelineStorage, EditsUndoAndRedoOnDisk) {
   }
 }
 
+// Snapshots, the cached timeline and the caller's answer share every scene an edit leaves
+// alone; each must keep exactly its own state however often later edits change the scenes,
+// parts and options they share.
+TEST_F(TimelineStorage, SharedScenesKeepEveryStateApart) {
+  const std::string folder = film();
+  ASSERT_TRUE(add_scene(folder, "One").has_value());
+  ASSERT_TRUE(add_scene(folder, "Two").has_value());
+  for (const char* path : {"a.png", "b.png", "c.png"}) {
+    ASSERT_TRUE(
+        project_
+            .edit_timeline(folder, TimelineOp::AddPart{.scene_id = "scene-2", .name = "Visuals"})
+            .has_value());
+    ASSERT_TRUE(project_
+                    .edit_timeline(folder, TimelineOp::AddOption{.part_id = "part-1",
+                                                                 .option = {.path = path}})
+                    .has_value());
+  }
+  const auto kept = project_.edit_timeline(folder, TimelineOp::UpdateScene{.scene_id = "scene-2"});
+  ASSERT_TRUE(kept.has_value()) << failure(kept);
+  const Timeline callers_copy = kept->timeline;
+  const std::string callers_text = callers_copy.to_json();
+
+  // Each edit changes what the one before it shares with the snapshot it leaves behind.
+  const TimelineOp edits[] = {
+      TimelineOp::UpdateScene{.scene_id = "scene-2", .title = "Deux", .duration = 2.5},
+      TimelineOp::StepOption{.part_id = "part-1", .delta = 1},
+      TimelineOp::UpdatePart{.part_id = "part-1", .name = "Pictures", .trim_start = 0.5},
+      TimelineOp::RemoveOption{.part_id = "part-1", .option_id = "option-2"},
+      TimelineOp::MovePart{.part_id = "part-1", .index = 9},
+      TimelineOp::MoveScene{.scene_id = "scene-2", .index = 0},
+      TimelineOp::RemovePart{.part_id = "part-2"},
+      TimelineOp::UpdateScene{.scene_id = "scene-1", .notes = "first"},
+  };
+  std::vector<std::string> texts{file(folder + "/metadata.json")};
+  for (const TimelineOp& op : edits) {
+    ASSERT_TRUE(project_.edit_timeline(folder, op).has_value()) << op.tag();
+    texts.push_back(file(folder + "/metadata.json"));
+    ASSERT_NE(texts.back(), texts[texts.size() - 2]) << op.tag();
+  }
+  // Undo walks back through every state, redo forward again, each written as it was.
+  for (std::size_t i = texts.size() - 1; i-- > 0;) {
+    const auto back = project_.step_timeline(folder, true);
+    ASSERT_TRUE(back.has_value()) << failure(back);
+    EXPECT_EQ(file(folder + "/metadata.json"), texts[i]) << "undo to " << i;
+    EXPECT_EQ(back->to_json(), texts[i]);
+    EXPECT_EQ(*back, Timeline::parse(texts[i]).value());
+  }
+  for (std::size_t i = 1; i < texts.size(); ++i) {
+    const auto forward = project_.step_timeline(folder, false);
+    ASSERT_TRUE(forward.has_value()) << failure(forward);
+    EXPECT_EQ(file(folder + "/metadata.json"), texts[i]) << "redo to " << i;
+    EXPECT_EQ(*forward, Timeline::parse(texts[i]).value());
+  }
+  EXPECT_EQ(callers_copy.to_json(), callers_text);
+  EXPECT_EQ(callers_copy, Timeline::parse(callers_text).value());
+  EXPECT_EQ(callers_text, texts.front());
+}
+
 // Edits copy the text of the scenes they leave alone from the file they last wrote; the file
 // must still be exactly the text of the timeline, whatever moved, and keep every kept member.
 TEST_F(TimelineStorage, EditsWriteExactlyTheTextOfTheirTimeline) {
@@ -271,6 +330,158 @@ TEST_F(TimelineStorage, EditsSeeChangesMadeOutsideTheProgram) {
     EXPECT_EQ(failure(add_scene(folder, "Three")), "\"Film\" is not a timeline");
     EXPECT_EQ(failure(project_.step_timeline(folder, false)), "\"Film\" is not a timeline");
     EXPECT_EQ(file(folder + "/metadata.json"), other);
+  }
+}
+
+// After a change made elsewhere the scenes it left alone are taken from what the program wrote
+// before; a scene changed only in the sign of a zero is a change all the same.
+TEST_F(TimelineStorage, AnEditAfterAnOutsideChangeWritesThatChangeExactly) {
+  const std::string folder = film();
+  const std::string path = folder + "/metadata.json";
+  for (const char* title : {"One", "Two", "Three", "Four"}) {
+    ASSERT_TRUE(add_scene(folder, title).has_value());
+  }
+  ASSERT_TRUE(
+      project_
+          .edit_timeline(folder, TimelineOp::UpdateScene{.scene_id = "scene-2", .notes = "zero"})
+          .has_value());
+  std::string outside = file(path);
+  const auto set_kept = [&](const std::string& scene, const std::string& member) {
+    const std::size_t at = outside.find("\"id\": \"" + scene + "\"");
+    outside.insert(outside.find("\"parts\": []", at) + 11, ",\n      " + member);
+  };
+  set_kept("scene-2", "\"level\": 0.0");
+  put(path, outside);
+  ASSERT_TRUE(add_scene(folder, "Five").has_value());
+  outside = file(path);
+  outside.replace(outside.find("\"level\": 0.0"), 12, "\"level\": -0.0");
+  outside.replace(outside.find("Three"), 5, "Drei");
+  set_kept("scene-4", "\"x\": 1");
+  put(path, outside);
+  const std::string changed = project_.load_timeline(folder).value().to_json();
+
+  const auto edited =
+      project_.edit_timeline(folder, TimelineOp::MoveScene{.scene_id = "scene-1", .index = 3});
+  ASSERT_TRUE(edited.has_value()) << failure(edited);
+  EXPECT_EQ(file(path), edited->timeline.to_json());
+  EXPECT_NE(file(path).find("\"level\": -0.0"), std::string::npos);
+  EXPECT_NE(file(path).find("Drei"), std::string::npos);
+  EXPECT_EQ(project_.load_timeline(folder).value(), edited->timeline);
+  const auto back = project_.step_timeline(folder, true);
+  ASSERT_TRUE(back.has_value()) << failure(back);
+  EXPECT_EQ(file(path), changed);
+  EXPECT_EQ(back->to_json(), changed);
+}
+
+// A change made elsewhere inside some scenes is read by reading those scenes alone; whatever
+// the change, the edit must see exactly what reading the whole file gives, refusals included.
+TEST_F(TimelineStorage, AChangeInsideScenesReadsAsTheWholeFileWould) {
+  const std::string folder = film();
+  const std::string path = folder + "/metadata.json";
+  for (const char* title : {"One", "Two", "Three"}) {
+    ASSERT_TRUE(add_scene(folder, title).has_value());
+  }
+  ASSERT_TRUE(
+      project_.edit_timeline(folder, TimelineOp::AddPart{.scene_id = "scene-2", .name = "Visuals"})
+          .has_value());
+  ASSERT_TRUE(project_
+                  .edit_timeline(folder, TimelineOp::AddOption{.part_id = "part-1",
+                                                               .option = {.path = "a.png"}})
+                  .has_value());
+  const std::string base = file(path);
+  // Where the object of a scene ("One", "Two" or "Three" by title) begins and ends.
+  const auto begin_of = [&](const std::string& title) {
+    return base.rfind('{', base.find("\"" + title + "\""));
+  };
+  const auto end_of = [&](const std::string& title) {
+    return base.find("\n    }", begin_of(title)) + 6;
+  };
+  // Replaces the first `from` in the scene "Two" by `to`.
+  const auto in_two = [&](std::string from, std::string to) {
+    return [=, &begin_of](std::string& text) {
+      text.replace(text.find(from, begin_of("Two")), from.size(), to);
+    };
+  };
+  const auto nested = [](int depth) {
+    return "\"deep\": " + std::string(depth, '[') + std::string(depth, ']') +
+           ",\n      \"duration\"";
+  };
+  const struct {
+    std::string what;
+    std::function<void(std::string&)> change;
+  } cases[] = {
+      {"a new title", in_two("\"Two\"", "\"Deux\"")},
+      {"a kept member",
+       in_two("\"duration\"", "\"mood\": {\"b\": 1, \"a\": [0.5]},\n      \"duration\"")},
+      {"a selection naming no option",
+       in_two("\"selectedOptionId\": \"option-1\"", "\"selectedOptionId\": \"option-9\"")},
+      {"a key given twice",
+       in_two("\"title\": \"Two\"", "\"title\": \"Two\", \"title\": \"Zwei\"")},
+      {"a broken string", in_two("\"Two\"", "\"Two")},
+      {"a duration of the wrong type", in_two("\"duration\": 4.0", "\"duration\": \"4\"")},
+      {"no id", in_two("\"id\": \"scene-2\"", "\"ident\": \"scene-2\"")},
+      {"nesting within the reader's limit", in_two("\"duration\"", nested(125))},
+      {"nesting beyond it", in_two("\"duration\"", nested(126))},
+      {"bytes that are not UTF-8", in_two("\"Two\"", "\"T\xffwo\"")},
+      {"the first and the last scene",
+       [&](std::string& text) {
+         text.replace(text.find("\"Three\""), 7, "\"Drei\"");
+         text.replace(text.find("\"One\""), 5, "\"Uno\"");
+       }},
+      {"a scene after it",
+       [&](std::string& text) {
+         text.insert(end_of("Two"), ",\n    {\"id\": \"scene-7\", \"duration\": 1}");
+       }},
+      {"a scene taken out",
+       [&](std::string& text) {
+         text.erase(begin_of("Two"), begin_of("Three") - begin_of("Two"));
+       }},
+      {"every scene taken out",
+       [&](std::string& text) { text.erase(begin_of("One"), end_of("Three") - begin_of("One")); }},
+      {"a comma after the last scene",
+       [&](std::string& text) { text.insert(end_of("Three"), ","); }},
+      {"a comma before the first scene",
+       [&](std::string& text) { text.insert(begin_of("One"), ","); }},
+      {"two commas between scenes", [&](std::string& text) { text.insert(end_of("One"), ","); }},
+      {"a changed id", [&](std::string& text) { text.replace(text.find("timeline-"), 1, "T"); }},
+      {"a letter between scenes",
+       [&](std::string& text) { text.insert(begin_of("Two") - 1, "x"); }},
+      // A space of the separators replaced, so that the text keeps its length.
+      {"a letter before a scene and one in it",
+       [&](std::string& text) {
+         text[begin_of("Two") - 2] = 'x';
+         text.replace(text.find("\"Two\""), 5, "\"Dos\"");
+       }},
+      {"a letter in a scene and one after it",
+       [&](std::string& text) {
+         text[begin_of("Three") - 2] = 'x';
+         text.replace(text.find("\"Two\""), 5, "\"Dos\"");
+       }},
+      {"a scene's object taken out, its commas left",
+       [&](std::string& text) { text.erase(begin_of("Two"), end_of("Two") - begin_of("Two")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Written by the program first, so that the change is made to a text it knows.
+    put(path, base);
+    ASSERT_TRUE(
+        project_.edit_timeline(folder, TimelineOp::UpdateScene{.scene_id = "scene-1"}).has_value());
+    std::string outside = base;
+    c.change(outside);
+    ASSERT_NE(outside, base);
+    put(path, outside);
+    const auto whole = project_.load_timeline(folder);
+    const std::string first = whole && !whole->scenes.empty() ? whole->scenes[0].id : "scene-1";
+    const auto edited = project_.edit_timeline(folder, TimelineOp::UpdateScene{.scene_id = first});
+    if (!whole || whole->scenes.empty()) {
+      EXPECT_EQ(failure(edited),
+                whole ? "there is no scene \"scene-1\" in this timeline" : whole.error().message());
+      EXPECT_EQ(file(path), outside);
+      continue;
+    }
+    ASSERT_TRUE(edited.has_value()) << failure(edited);
+    EXPECT_EQ(edited->timeline, *whole);
+    EXPECT_EQ(file(path), whole->to_json());
   }
 }
 

@@ -124,7 +124,7 @@ TEST(TimelineFile, KeptKeysChangeEquality) {
   auto a = Timeline::parse(rich_file);
   ASSERT_TRUE(a);
   Timeline b = *a;
-  b.scenes[0].parts[0].options[0].kept.set("rating", json::Value(4));
+  b.scenes.edit(0).parts.edit(0).options.edit(0).kept.set("rating", json::Value(4));
   EXPECT_NE(*a, b);
 }
 

@@ -117,10 +117,10 @@ inline constexpr int frame_rate = 30;
 inline constexpr int sample_rate = 48000;
 
 // One shot per scene that lasts longer than nothing, in scene order, without gaps.
-std::vector<PlacedShot> shots(const std::vector<Scene>& scenes);
+std::vector<PlacedShot> shots(const SharedList<Scene>& scenes);
 
 // The sum of the scenes' playing durations, never below 0.
-double total_length(const std::vector<Scene>& scenes);
+double total_length(const SharedList<Scene>& scenes);
 
 // The on-disk path (the file system's bytes) of a path that plays, as the timeline holds it.
 using OnDisk = std::function<std::string(std::string_view path)>;
@@ -130,12 +130,12 @@ using Sounds = std::function<bool(std::string_view path)>;
 // The render's argument list without the output path. Refused with `ExportError::Failed` when
 // `on_disk` answers a path that is not absolute (or holds a NUL byte), and with
 // `ExportError::Empty` when no scene lasts longer than nothing.
-std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const std::vector<Scene>& scenes,
+std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const SharedList<Scene>& scenes,
                                                                  const OnDisk& on_disk,
                                                                  const Sounds& sounds);
 
 // `ffmpeg_args` followed by the output's on-disk path, which must be absolute too.
-std::expected<std::vector<std::string>, ExportError> render_args(const std::vector<Scene>& scenes,
+std::expected<std::vector<std::string>, ExportError> render_args(const SharedList<Scene>& scenes,
                                                                  const OnDisk& on_disk,
                                                                  const Sounds& sounds,
                                                                  std::string_view output);

@@ -4,6 +4,10 @@
 // which one is selected; its file `metadata.json` (version 4, with versions 2 and 3 read and
 // upgraded); and the twelve edit operations. Plain values: no file access, no locks.
 //
+// Scenes, parts and options sit in shared lists (shared_list.hpp): a copy of a timeline shares
+// them all, and an edit copies only the scene, part and option on the way to what it changes, so
+// undo snapshots and callers' copies cost little and compare fast.
+//
 // Every record keeps the members of its object that it does not use ("kept" keys, ordered by
 // key) so that a rewrite loses nothing; they take part in equality. Members carry explicit
 // initialisers so that designated initialisers may leave any of them out.
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "corvalen/json.hpp"
+#include "corvalen/shared_list.hpp"
 #include "corvalen/text.hpp"
 
 namespace corvalen {
@@ -38,7 +43,7 @@ struct MediaOption {
 struct Part {
   std::string id{};
   std::string name{};
-  std::vector<MediaOption> options{};
+  SharedList<MediaOption> options{};
   std::optional<std::string> selected_option_id{};
   std::optional<double> trim_start{};  // seconds into the selected media
   bool continues = false;              // the previous scene's part of this name keeps playing
@@ -56,7 +61,7 @@ struct Scene {
   std::optional<std::string> script{};
   std::optional<std::string> notes{};
   double duration = 0.0;  // seconds
-  std::vector<Part> parts{};
+  SharedList<Part> parts{};
   json::Object kept{};
 
   friend bool operator==(const Scene&, const Scene&) = default;
@@ -302,7 +307,7 @@ struct Timeline {
   std::string type = "timeline";
   std::uint32_t version = 4;
   std::string id{};
-  std::vector<Scene> scenes{};
+  SharedList<Scene> scenes{};
   json::Object kept{};
 
   // Reads a whole timeline file of version 2, 3 or 4 and normalises it.
@@ -329,11 +334,10 @@ struct Timeline {
   // rules' pieces are in play.hpp).
   //
   // The start in seconds of the first scene with this id (compared exactly), if any.
-  static std::optional<double> start_of(const std::vector<Scene>& scenes,
-                                        std::string_view scene_id);
+  static std::optional<double> start_of(const SharedList<Scene>& scenes, std::string_view scene_id);
   // Every picture, video and sound of the timeline, scene by scene: in each scene the picture
   // first, then the new sounds in part order.
-  static std::vector<Clip> play(const std::vector<Scene>& scenes);
+  static std::vector<Clip> play(const SharedList<Scene>& scenes);
 
   friend bool operator==(const Timeline&, const Timeline&) = default;
 };

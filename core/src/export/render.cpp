@@ -49,7 +49,7 @@ std::unexpected<ExportError> fail_with(std::string text) {
 // Every file that plays must be a file inside the project, even one of a scene that takes no
 // time, so that a broken timeline is reported before any work starts.
 std::expected<Played, ExportError> played_files(const Project& project, const fs::path& root,
-                                                const std::vector<Scene>& scenes) {
+                                                const SharedList<Scene>& scenes) {
   Played played;
   for (const Clip& clip : Timeline::play(scenes)) {
     auto normal = paths::normalize(clip.path);
@@ -70,7 +70,7 @@ std::expected<Played, ExportError> played_files(const Project& project, const fs
 
 // The shown videos that have sound. A probe that cannot run or fails counts as silence.
 std::set<std::string, std::less<>> sounding_videos(const fs::path& ffmpeg,
-                                                   const std::vector<Scene>& scenes,
+                                                   const SharedList<Scene>& scenes,
                                                    const Played& played) {
   std::set<std::string, std::less<>> videos;
   for (const PlacedShot& placed : shots(scenes)) {
@@ -265,7 +265,7 @@ std::expected<std::string, ExportError> export_timeline(const OpenProject& open,
   if (!loaded) {
     return fail(std::move(loaded.error()));
   }
-  const std::vector<Scene>& scenes = loaded->scenes;
+  const SharedList<Scene>& scenes = loaded->scenes;
   const double total = total_length(scenes);
   if (!(total > 0.0)) {
     return std::unexpected(ExportError(ExportError::Empty{}));

@@ -3,8 +3,10 @@
 // The timeline files that edits, undos and redos last read or wrote, each with the timeline its
 // bytes hold, so that the next step on an unchanged file need not parse it again, and need not
 // write again the scenes it leaves alone. Parsing is a pure function of the bytes, so a
-// remembered timeline is used only when the file's bytes, read anew every time, equal the
-// remembered ones: a change made outside the program is always seen. Guarded by the edits lock.
+// remembered timeline stands for the file only when the file's bytes, read anew every time,
+// equal the remembered ones: a change made outside the program is always seen. Otherwise it
+// still tells which scenes the change left alone, to be shared rather than read and written
+// again. Guarded by the edits lock.
 
 #include <algorithm>
 #include <cstddef>
@@ -31,17 +33,13 @@ class TimelineFiles {
   // Files remembered at most; the least recently used one goes first.
   static constexpr std::size_t capacity = 8;
 
-  // Takes out what is remembered for the folder when `bytes` are the bytes it was remembered
-  // with; the entry is gone either way.
-  std::optional<TimelineFile> take(std::string_view folder, std::string_view bytes) {
+  // Takes out what is remembered for the folder, whatever bytes the file now holds.
+  std::optional<TimelineFile> take(std::string_view folder) {
     const auto it = find(folder);
     if (it == entries_.end()) {
       return std::nullopt;
     }
-    std::optional<TimelineFile> file;
-    if (it->file.file.text == bytes) {
-      file = std::move(it->file);
-    }
+    std::optional<TimelineFile> file = std::move(it->file);
     entries_.erase(it);
     return file;
   }

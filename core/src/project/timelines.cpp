@@ -31,10 +31,17 @@ ProjectResult<void> write_timeline(Store& store, std::string_view folder, std::s
 }
 
 // A timeline file as an edit, undo or redo finds it: the folder, the file's bytes and the
-// timeline they hold.
+// timeline they hold; and when something else changed the file since the program last wrote it,
+// what it wrote then, whose scenes the timeline shares where the change left them alone.
 struct Current {
   std::string folder;
   project_detail::TimelineFile file;
+  std::optional<project_detail::TimelineFile> written_before{};
+
+  // The file whose text the next write copies unchanged scenes from.
+  [[nodiscard]] const project_detail::TimelineFile& text_source() const {
+    return written_before ? *written_before : file;
+  }
 };
 
 // The timeline folder behind `path` and its file's bytes, read once (a file that cannot be read
@@ -81,17 +88,25 @@ ProjectResult<Current> read_current(const Store& store, project_detail::Timeline
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
-  if (found->bytes) {
-    if (auto known = files.take(found->folder, *found->bytes)) {
-      return Current{std::move(found->folder), std::move(*known)};
-    }
+  auto known = files.take(found->folder);
+  if (known && found->bytes && known->file.text == *found->bytes) {
+    return Current{std::move(found->folder), std::move(*known)};
   }
-  auto timeline = timeline_in(*found);
+  // A change made elsewhere to some scenes needs only those scenes read again.
+  std::optional<Timeline> reread =
+      known && found->bytes
+          ? timeline_detail::reread_scenes(known->timeline, known->file, *found->bytes)
+          : std::nullopt;
+  auto timeline = reread ? ProjectResult<Timeline>(std::move(*reread)) : timeline_in(*found);
   if (!timeline) {
     return std::unexpected(std::move(timeline.error()));
   }
+  if (known) {
+    timeline_detail::share_unchanged(*timeline, known->timeline);
+  }
   return Current{std::move(found->folder),
-                 {{.text = std::move(*found->bytes)}, std::move(*timeline)}};
+                 {{.text = std::move(*found->bytes)}, std::move(*timeline)},
+                 std::move(known)};
 }
 
 // Remembers a file as it was read, after a step that changed nothing of it or failed.
@@ -150,7 +165,8 @@ ProjectResult<Project::EditedTimeline> Project::edit_timeline(std::string_view p
   }
   edited.normalize();
   // Written even when nothing changed, so an older file version is brought up to date.
-  auto written = timeline_detail::write_file(edited, &before, &old->file.file);
+  const project_detail::TimelineFile& source = old->text_source();
+  auto written = timeline_detail::write_file(edited, &source.timeline, &source.file);
   if (auto saved = write_timeline(*store_, old->folder, written.text); !saved) {
     keep(files, std::move(*old));
     return std::unexpected(std::move(saved.error()));
@@ -189,8 +205,8 @@ ProjectResult<Timeline> Project::step_timeline(std::string_view path, bool undo)
   // Taken off before saving: a snapshot whose save failed is not offered again.
   Timeline snapshot = std::move(source.back());
   source.pop_back();
-  auto written =
-      timeline_detail::write_file(snapshot, &current->file.timeline, &current->file.file);
+  const project_detail::TimelineFile& text_source = current->text_source();
+  auto written = timeline_detail::write_file(snapshot, &text_source.timeline, &text_source.file);
   if (auto saved = write_timeline(*store_, current->folder, written.text); !saved) {
     keep(files, std::move(*current));
     return std::unexpected(std::move(saved.error()));

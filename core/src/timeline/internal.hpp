@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvalen/json.hpp"
@@ -37,11 +39,24 @@ struct FileText {
 };
 
 // The text of `Timeline::to_json`. Given `before` and `before_file`, the text written from it
-// (one that reads back), each scene that is written alike to the scene at its index in `before`
-// is copied from that text instead of being written again, so an edit of one scene costs little
-// more than copying the file.
+// (one that reads back), each scene that is one of `before`'s own (shared) or written alike to
+// the scene at its index in `before` is copied from that text instead of being written again, so
+// an edit of one scene costs little more than copying the file.
 FileText write_file(const Timeline& timeline, const Timeline* before = nullptr,
                     const FileText* before_file = nullptr);
+
+// Makes each scene of `read` that is written alike to `earlier`'s scene of the same id share that
+// scene, so that a timeline parsed again after a change made elsewhere holds the scenes the
+// change left alone only once, in memory and in its history.
+void share_unchanged(Timeline& read, const Timeline& earlier);
+
+// What `Timeline::parse` gives for `text` when it differs from `earlier_file`'s text (one that
+// reads back as `earlier`) only inside the objects of a run of scenes: `earlier` with those
+// scenes read from their new text, sharing all the others. Nothing when the difference reaches
+// further or the new text there does not read as one or more scenes; the whole text must then
+// be parsed.
+std::optional<Timeline> reread_scenes(const Timeline& earlier, const FileText& earlier_file,
+                                      std::string_view text);
 
 // Seconds rounded to the millisecond, halves away from zero. A value so large that the product
 // would overflow is already far coarser than a millisecond and stays as it is, so a file never

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -215,6 +218,23 @@ bool value_reads_back(const Value& v, std::size_t depth) {
   }
 }
 
+// Whether `v`, an array or object at `depth` when it is one, stays within the reader's nesting
+// limit; the reader guarantees everything else of what it read.
+bool nested_within_limit(const Value& v, std::size_t depth) {
+  if (const json::Array* array = v.if_array()) {
+    return depth <= json::max_depth &&
+           std::all_of(array->begin(), array->end(),
+                       [&](const Value& item) { return nested_within_limit(item, depth + 1); });
+  }
+  if (const json::Object* object = v.if_object()) {
+    return depth <= json::max_depth &&
+           std::all_of(object->begin(), object->end(), [&](const json::Member& m) {
+             return nested_within_limit(m.value, depth + 1);
+           });
+  }
+  return true;
+}
+
 bool kept_reads_back(const json::Object& kept, std::span<const std::string_view> own_keys,
                      std::size_t depth) {
   return std::all_of(kept.begin(), kept.end(), [&](const json::Member& m) {
@@ -229,15 +249,19 @@ bool option_reads_back(const MediaOption& option) {
          kept_reads_back(option.kept, option_keys, option_depth);
 }
 
+bool names_an_option(const Part& part) {
+  return part.selected_option_id &&
+         std::any_of(part.options.begin(), part.options.end(),
+                     [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
+}
+
+// Normalised: the selection names an option, or is absent when there is none.
+bool selection_is_normal(const Part& part) {
+  return part.options.empty() ? !part.selected_option_id : names_an_option(part);
+}
+
 bool part_reads_back(const Part& part) {
-  // Normalised: the selection names an option, or is absent when there is none.
-  const bool selection =
-      part.options.empty()
-          ? !part.selected_option_id
-          : part.selected_option_id &&
-                std::any_of(part.options.begin(), part.options.end(),
-                            [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
-  return selection && text::is_utf8(part.id) && text::is_utf8(part.name) &&
+  return selection_is_normal(part) && text::is_utf8(part.id) && text::is_utf8(part.name) &&
          (!part.trim_start || std::isfinite(*part.trim_start)) &&
          std::all_of(part.options.begin(), part.options.end(), option_reads_back) &&
          kept_reads_back(part.kept, part_keys, part_depth);
@@ -283,10 +307,16 @@ bool signs_agree(const json::Object& a, const json::Object& b) {
 // Whether two scenes have the same text in a file: equal in every field (so a field added to the
 // record is never missed), and every number of the same sign.
 bool written_alike(const Scene& a, const Scene& b) {
+  if (&a == &b) {
+    return true;
+  }
   if (a != b || !signs_agree(a.duration, b.duration) || !signs_agree(a.kept, b.kept)) {
     return false;
   }
   for (std::size_t p = 0; p < a.parts.size(); ++p) {
+    if (a.parts.shares(p, b.parts, p)) {
+      continue;
+    }
     const Part& x = a.parts[p];
     const Part& y = b.parts[p];
     if ((x.trim_start && !signs_agree(*x.trim_start, *y.trim_start)) ||
@@ -336,20 +366,113 @@ FileText write_file(const Timeline& timeline, const Timeline* before, const File
     w.reserve(before_file->text.size() + before_file->text.size() / 8);
   }
   write_head(w, timeline);
-  for (std::size_t i = 0; i < timeline.scenes.size(); ++i) {
+  // Where `before`'s scenes lie in it, by identity; made only when a scene has moved.
+  std::unordered_map<const Scene*, std::size_t> earlier;
+  const auto reusable = [&](std::size_t i) -> std::optional<std::size_t> {
     const Scene& scene = timeline.scenes[i];
-    if (reuse && i < before->scenes.size() && written_alike(scene, before->scenes[i])) {
+    if (i < before->scenes.size() && written_alike(scene, before->scenes[i])) {
+      return i;
+    }
+    if (earlier.empty()) {
+      for (std::size_t j = 0; j < before->scenes.size(); ++j) {
+        earlier.emplace(&before->scenes[j], j);
+      }
+    }
+    const auto found = earlier.find(&scene);
+    return found != earlier.end() ? std::optional(found->second) : std::nullopt;
+  };
+  for (std::size_t i = 0; i < timeline.scenes.size(); ++i) {
+    if (const auto from = reuse ? reusable(i) : std::nullopt) {
       // Read back already: the earlier text gives back the earlier timeline.
-      const Span span = before_file->scenes[i];
+      const Span span = before_file->scenes[*from];
       w.raw(std::string_view(before_file->text).substr(span.begin, span.end - span.begin));
       file.scenes.push_back({w.size() - (span.end - span.begin), w.size()});
       continue;
     }
+    const Scene& scene = timeline.scenes[i];
     file.scenes.push_back(write_scene(w, scene));
     file.reads_back = file.reads_back && scene_reads_back(scene);
   }
   file.text = write_tail(w, timeline);
   return file;
+}
+
+void share_unchanged(Timeline& read, const Timeline& earlier) {
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  const auto same_id = [&](std::size_t i) -> std::optional<std::size_t> {
+    const std::string& id = read.scenes[i].id;
+    if (i < earlier.scenes.size() && earlier.scenes[i].id == id) {
+      return i;
+    }
+    if (by_id.empty()) {
+      // The first scene of an id is the one edits find.
+      for (std::size_t j = earlier.scenes.size(); j-- > 0;) {
+        by_id.insert_or_assign(earlier.scenes[j].id, j);
+      }
+    }
+    const auto found = by_id.find(id);
+    return found != by_id.end() ? std::optional(found->second) : std::nullopt;
+  };
+  for (std::size_t i = 0; i < read.scenes.size(); ++i) {
+    if (const auto j = same_id(i); j && written_alike(read.scenes[i], earlier.scenes[*j])) {
+      read.scenes.share(i, earlier.scenes, *j);
+    }
+  }
+}
+
+std::optional<Timeline> reread_scenes(const Timeline& earlier, const FileText& earlier_file,
+                                      std::string_view text) {
+  const std::string_view before = earlier_file.text;
+  const std::vector<Span>& spans = earlier_file.scenes;
+  if (!earlier_file.reads_back || spans.size() != earlier.scenes.size()) {
+    return std::nullopt;
+  }
+  const std::size_t shorter = std::min(before.size(), text.size());
+  const auto head = static_cast<std::size_t>(
+      std::mismatch(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(shorter),
+                    text.begin())
+          .first -
+      before.begin());
+  const auto tail = static_cast<std::size_t>(
+      std::mismatch(before.rbegin(), before.rbegin() + static_cast<std::ptrdiff_t>(shorter - head),
+                    text.rbegin())
+          .first -
+      before.rbegin());
+  // The scenes whose objects hold every byte that differs: from the first that ends after the
+  // first difference to the last that begins before the last one.
+  const auto first =
+      std::find_if(spans.begin(), spans.end(), [&](const Span& span) { return span.end >= head; });
+  const auto last = std::find_if(spans.rbegin(), spans.rend(), [&](const Span& span) {
+    return span.begin <= before.size() - tail;
+  });
+  if (first == spans.end() || last == spans.rend() || first->begin > head ||
+      last->end < before.size() - tail) {
+    return std::nullopt;
+  }
+  const std::size_t from = first->begin;
+  const std::size_t after = before.size() - last->end;  // bytes after them, unchanged
+  // Everything around them is unchanged, so the new text is a whole file exactly when what
+  // stands in their place is a list of one or more JSON values, and the scenes in the file are
+  // those values. Read as an array, they sit a level higher than in the file, where the
+  // nesting limit counts them.
+  std::string list = "[";
+  list.append(text.substr(from, text.size() - after - from));
+  list += ']';
+  auto value = json::parse(list);
+  if (!value || value->if_array() == nullptr || value->if_array()->empty() ||
+      !nested_within_limit(*value, scene_depth - 1)) {
+    return std::nullopt;
+  }
+  auto read = read_list<Scene>(*value, read_scene);
+  if (!read) {
+    return std::nullopt;
+  }
+  const auto begin = static_cast<std::size_t>(first - spans.begin());
+  const auto end = static_cast<std::size_t>(last.base() - spans.begin());
+  Timeline timeline = earlier;
+  timeline.scenes.replace(begin, end, std::move(*read));
+  timeline.normalize();
+  return timeline;
 }
 
 }  // namespace timeline_detail
@@ -422,17 +545,16 @@ std::expected<Timeline, ParseError> timeline_detail::from_value(json::Value valu
 void Timeline::normalize() {
   type = "timeline";
   version = 4;
-  for (Scene& scene : scenes) {
-    for (Part& part : scene.parts) {
-      if (part.options.empty()) {
-        part.selected_option_id.reset();
+  // Only parts that need it are changed, so the rest stay shared with earlier copies.
+  for (std::size_t s = 0; s < scenes.size(); ++s) {
+    for (std::size_t p = 0; p < scenes[s].parts.size(); ++p) {
+      if (selection_is_normal(scenes[s].parts[p])) {
         continue;
       }
-      const bool names_an_option =
-          part.selected_option_id &&
-          std::any_of(part.options.begin(), part.options.end(),
-                      [&](const MediaOption& o) { return o.id == *part.selected_option_id; });
-      if (!names_an_option) {
+      Part& part = scenes.edit(s).parts.edit(p);
+      if (part.options.empty()) {
+        part.selected_option_id.reset();
+      } else {
         part.selected_option_id = part.options.front().id;
       }
     }

@@ -49,18 +49,16 @@ std::optional<std::uint64_t> id_number(std::string_view id, std::string_view ste
 
 // ---- Finding ---------------------------------------------------------------------------------
 
+// Where a part is: its scene's index and its own among that scene's parts.
 struct PartPlace {
-  Scene* scene = nullptr;
-  std::size_t index = 0;
-  [[nodiscard]] Part& part() const { return scene->parts[index]; }
+  std::size_t scene = 0;
+  std::size_t part = 0;
 };
 
-std::optional<PartPlace> find_part(Timeline& t, const std::string& id) {
-  for (Scene& scene : t.scenes) {
-    for (std::size_t i = 0; i < scene.parts.size(); ++i) {
-      if (scene.parts[i].id == id) {
-        return PartPlace{&scene, i};
-      }
+std::optional<PartPlace> find_part(const Timeline& t, const std::string& id) {
+  for (std::size_t s = 0; s < t.scenes.size(); ++s) {
+    if (const auto p = index_of(t.scenes[s].parts, id)) {
+      return PartPlace{s, *p};
     }
   }
   return std::nullopt;
@@ -151,7 +149,7 @@ class Editor {
     if (!at) {
       return std::unexpected(EditError::NoScene{op.scene_id});
     }
-    Scene& scene = t_.scenes[*at];
+    Scene& scene = t_.scenes.edit(*at);
     if (op.title) {
       scene.title = non_empty(*op.title);
     }
@@ -199,7 +197,7 @@ class Editor {
     part.name = std::move(*name);
     part.continues = op.continues;
     std::string id = part.id;
-    insert_at(t_.scenes[*at].parts, op.index, std::move(part));
+    insert_at(t_.scenes.edit(*at).parts, op.index, std::move(part));
     return Applied::part(std::move(id));
   }
 
@@ -218,7 +216,7 @@ class Editor {
     if (!place) {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
-    Part& part = place->part();
+    Part& part = edit(*place);
     if (name) {
       part.name = std::move(*name);
     }
@@ -240,7 +238,7 @@ class Editor {
     if (!place) {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
-    move_to(place->scene->parts, place->index, op.index);
+    move_to(t_.scenes.edit(place->scene).parts, place->part, op.index);
     return Applied::nothing();
   }
 
@@ -249,7 +247,7 @@ class Editor {
     if (!place) {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
-    std::erase_if(place->scene->parts, [&](const Part& p) { return p.id == op.part_id; });
+    t_.scenes.edit(place->scene).parts.erase_if([&](const Part& p) { return p.id == op.part_id; });
     return Applied::nothing();
   }
 
@@ -260,7 +258,7 @@ class Editor {
     if (!place) {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
-    Part& part = place->part();
+    Part& part = edit(*place);
     option.path = std::move(op.option.path);
     option.label = non_empty(op.option.label);
     option.prompt = non_empty(op.option.prompt);
@@ -278,11 +276,13 @@ class Editor {
     if (!place) {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
-    Part& part = place->part();
-    if (!index_of(part.options, op.option_id)) {
+    if (!index_of(part_at(*place).options, op.option_id)) {
       return std::unexpected(EditError::NoOption{op.part_id, op.option_id});
     }
-    part.selected_option_id = op.option_id;
+    // Choosing the chosen option changes nothing, so the part stays shared.
+    if (part_at(*place).selected_option_id != op.option_id) {
+      edit(*place).selected_option_id = op.option_id;
+    }
     return Applied::option(op.option_id);
   }
 
@@ -291,7 +291,7 @@ class Editor {
     if (!place) {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
-    Part& part = place->part();
+    const Part& part = part_at(*place);
     if (part.options.empty()) {
       return std::unexpected(EditError::NoOptions{op.part_id});
     }
@@ -306,8 +306,11 @@ class Editor {
     if (position < 0) {
       position += count;
     }
-    part.selected_option_id = part.options[static_cast<std::size_t>(position)].id;
-    return Applied::option(*part.selected_option_id);
+    std::string chosen = part.options[static_cast<std::size_t>(position)].id;
+    if (part.selected_option_id != chosen) {
+      edit(*place).selected_option_id = chosen;
+    }
+    return Applied::option(std::move(chosen));
   }
 
   Result operator()(TimelineOp::RemoveOption& op) {
@@ -315,11 +318,11 @@ class Editor {
     if (!place) {
       return std::unexpected(EditError::NoPart{op.part_id});
     }
-    Part& part = place->part();
-    const auto at = index_of(part.options, op.option_id);
+    const auto at = index_of(part_at(*place).options, op.option_id);
     if (!at) {
       return std::unexpected(EditError::NoOption{op.part_id, op.option_id});
     }
+    Part& part = edit(*place);
     part.options.erase(part.options.begin() + static_cast<std::ptrdiff_t>(*at));
     if (part.selected_option_id == op.option_id) {
       if (part.options.empty()) {
@@ -332,6 +335,12 @@ class Editor {
   }
 
  private:
+  [[nodiscard]] const Part& part_at(PartPlace place) const {
+    return t_.scenes[place.scene].parts[place.part];
+  }
+  // The part to change: it and its scene are copied first when a snapshot shares them.
+  Part& edit(PartPlace place) { return t_.scenes.edit(place.scene).parts.edit(place.part); }
+
   Timeline& t_;
 };
 

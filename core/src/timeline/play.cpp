@@ -67,7 +67,7 @@ const Part* visual_part(const Scene& scene) {
   return nullptr;
 }
 
-std::optional<double> Timeline::start_of(const std::vector<Scene>& scenes,
+std::optional<double> Timeline::start_of(const SharedList<Scene>& scenes,
                                          std::string_view scene_id) {
   double start = 0.0;
   for (const Scene& scene : scenes) {
@@ -79,7 +79,7 @@ std::optional<double> Timeline::start_of(const std::vector<Scene>& scenes,
   return std::nullopt;
 }
 
-std::vector<Clip> Timeline::play(const std::vector<Scene>& scenes) {
+std::vector<Clip> Timeline::play(const SharedList<Scene>& scenes) {
   std::vector<Clip> clips;
   std::vector<OpenSound> previous;
   double start = 0.0;
