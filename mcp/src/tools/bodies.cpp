@@ -1,5 +1,7 @@
 #include "tools/bodies.hpp"
 
+#include "tools/families.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,9 +10,6 @@
 namespace corvalen::tools {
 
 namespace {
-
-using ProjectToolBody = ToolResult<json::Value> (*)(Host&, const json::Object&);
-using ToolBody = ToolResult<json::Value> (*)(Host&, const OpenProject&, const json::Object&);
 
 template <typename Body>
 struct Served {
@@ -24,7 +23,14 @@ constexpr std::string_view project_tool_names[] = {"get_project", "list_projects
 // The tools whose work is built, by name. A catalogue name without a row answers that its tool
 // is not built yet.
 constexpr std::span<const Served<ProjectToolBody>> project_bodies{};
-constexpr std::span<const Served<ToolBody>> bodies{};
+constexpr Served<ToolBody> rows[] = {
+    {"list_files", files::list_files},           {"read_text_file", files::read_text_file},
+    {"write_text_file", files::write_text_file}, {"create_folder", files::create_folder},
+    {"import_media", files::import_media},       {"move_path", files::move_path},
+    {"rename_path", files::rename_path},         {"archive_path", files::archive_path},
+    {"find_files", files::find_files},           {"show_in_app", files::show_in_app},
+};
+constexpr std::span<const Served<ToolBody>> bodies{rows};
 
 template <typename Body>
 const Body* find(std::span<const Served<Body>> table, std::string_view name) {
