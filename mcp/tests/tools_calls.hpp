@@ -23,7 +23,12 @@ namespace corvalen::testing {
 
 class ToolTest : public ::testing::Test {
  protected:
-  ToolTest() { host_->open_empty_project(); }
+  // With a project over a new empty folder open, or none.
+  explicit ToolTest(bool open = true) {
+    if (open) {
+      host_->open_empty_project();
+    }
+  }
 
   // The answer of a call that must succeed: its structured content when the answer is an
   // object, and in any case the answer its text shows.

@@ -22,8 +22,15 @@ constexpr std::string_view project_tool_names[] = {"get_project", "list_projects
 
 // The tools whose work is built, by name. A catalogue name without a row answers that its tool
 // is not built yet.
-constexpr std::span<const Served<ProjectToolBody>> project_bodies{};
+constexpr Served<ProjectToolBody> project_rows[] = {
+    {"get_project", projects::get_project},       {"list_projects", projects::list_projects},
+    {"create_project", projects::create_project}, {"open_project", projects::open_project},
+    {"mark_project", projects::mark_project},
+};
+constexpr std::span<const Served<ProjectToolBody>> project_bodies{project_rows};
 constexpr Served<ToolBody> rows[] = {
+    {"set_project", projects::set_project},      {"list_pages", projects::list_pages},
+
     {"list_files", files::list_files},           {"read_text_file", files::read_text_file},
     {"write_text_file", files::write_text_file}, {"create_folder", files::create_folder},
     {"import_media", files::import_media},       {"move_path", files::move_path},
