@@ -121,7 +121,7 @@ TEST_F(ToolCalls, ProjectToolsNeedAnOpenProject) {
 
 TEST_F(ToolCalls, ToolsWithoutTheirWorkSayItIsNotBuilt) {
   host_->open_empty_project();
-  for (std::string_view name : {"get_timeline", "keep_take"}) {
+  for (std::string_view name : {"get_recording", "keep_take"}) {
     EXPECT_EQ(failure(call(name)), "the tool \"" + std::string(name) +
                                        "\" is not built into this version of Corvalen yet");
   }

@@ -29,13 +29,37 @@ constexpr Served<ProjectToolBody> project_rows[] = {
 };
 constexpr std::span<const Served<ProjectToolBody>> project_bodies{project_rows};
 constexpr Served<ToolBody> rows[] = {
-    {"set_project", projects::set_project},      {"list_pages", projects::list_pages},
+    {"set_project", projects::set_project},
+    {"list_pages", projects::list_pages},
 
-    {"list_files", files::list_files},           {"read_text_file", files::read_text_file},
-    {"write_text_file", files::write_text_file}, {"create_folder", files::create_folder},
-    {"import_media", files::import_media},       {"move_path", files::move_path},
-    {"rename_path", files::rename_path},         {"archive_path", files::archive_path},
-    {"find_files", files::find_files},           {"show_in_app", files::show_in_app},
+    {"list_files", files::list_files},
+    {"read_text_file", files::read_text_file},
+    {"write_text_file", files::write_text_file},
+    {"create_folder", files::create_folder},
+    {"import_media", files::import_media},
+    {"move_path", files::move_path},
+    {"rename_path", files::rename_path},
+    {"archive_path", files::archive_path},
+    {"find_files", files::find_files},
+    {"show_in_app", files::show_in_app},
+
+    {"create_timeline", timelines::create_timeline},
+    {"list_timelines", timelines::list_timelines},
+    {"get_timeline", timelines::get_timeline},
+    {"add_scene", timelines::add_scene},
+    {"add_scenes", timelines::add_scenes},
+    {"update_scene", timelines::update_scene},
+    {"move_scene", timelines::move_scene},
+    {"remove_scene", timelines::remove_scene},
+    {"add_part", timelines::add_part},
+    {"update_part", timelines::update_part},
+    {"remove_part", timelines::remove_part},
+    {"add_media_option", timelines::add_media_option},
+    {"select_media_option", timelines::select_media_option},
+    {"remove_media_option", timelines::remove_media_option},
+    {"undo_timeline", timelines::undo_timeline},
+    {"redo_timeline", timelines::redo_timeline},
+    {"export_timeline", timelines::export_timeline},
 };
 constexpr std::span<const Served<ToolBody>> bodies{rows};
 
