@@ -60,6 +60,15 @@ constexpr Served<ToolBody> rows[] = {
     {"undo_timeline", timelines::undo_timeline},
     {"redo_timeline", timelines::redo_timeline},
     {"export_timeline", timelines::export_timeline},
+
+    {"create_recording", recording::create_recording},
+    {"list_recordings", recording::list_recordings},
+    {"get_recording", recording::get_recording},
+    {"add_lines", recording::add_lines},
+    {"update_line", recording::update_line},
+    {"move_line", recording::move_line},
+    {"remove_line", recording::remove_line},
+    {"keep_take", recording::keep_take},
 };
 constexpr std::span<const Served<ToolBody>> bodies{rows};
 
