@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libcurl4-openssl-dev ca-certificates
-  libboost-dev libtomlplusplus-dev
+  libboost-dev libtomlplusplus-dev curl
   ffmpeg
   clang-16 libclang-rt-16-dev
 )
@@ -24,7 +24,11 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
 fi
 
-# The JSON Schema validator that checks the tool catalogue, pinned by its lock file.
+# The front end's packages, pinned by its lock file.
+npm ci --prefix "$root/ui" --no-audit --no-fund
+
+# The real MCP client and the JSON Schema validator the tests use, pinned by their lock files.
+npm ci --prefix "$root/mcp/tests/sdk" --no-audit --no-fund
 npm ci --prefix "$root/mcp/tests/schema" --no-audit --no-fund
 
 jobs="$(nproc)"

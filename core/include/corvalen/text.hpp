@@ -5,6 +5,7 @@
 // every non-ASCII letter.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,17 @@ std::string upper_first(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Whether an HTTP header value can carry `s` as text: visible ASCII, space and tab only.
+constexpr bool is_header_text(std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether `s` begins with a character that has the White_Space property.
 bool starts_with_white_space(std::string_view s);
 
@@ -104,6 +116,10 @@ bool starts_with_white_space(std::string_view s);
 // of any file, are passed over eight bytes at a time.
 std::string lossy_utf8(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
+
+// The number that `s` writes in decimal digits alone, with at most one "+" before them (leading
+// zeros allowed), when it fits 64 bits. No sign "-", no white space.
+std::optional<std::uint64_t> unsigned_decimal(std::string_view s);
 
 }  // namespace text
 
