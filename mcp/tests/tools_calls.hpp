@@ -38,8 +38,7 @@ class ToolTest : public ::testing::Test {
   json::Value ok(std::string_view name, const json::Object& arguments) {
     const json::Value result = tools::call(host_, name, arguments);
     const json::Object& out = *result.if_object();
-    const std::string& text =
-        *(*out.find("content")->if_array())[0].if_object()->find("text")->if_string();
+    const std::string text = text_of(out);
     if (*out.find("isError") != json::Value(false)) {
       ADD_FAILURE() << name << " failed: " << text;
       return {};
@@ -59,11 +58,15 @@ class ToolTest : public ::testing::Test {
   std::string refused(std::string_view name, const json::Object& arguments) {
     const json::Value result = tools::call(host_, name, arguments);
     const json::Object& out = *result.if_object();
-    const std::string& text =
-        *(*out.find("content")->if_array())[0].if_object()->find("text")->if_string();
+    const std::string text = text_of(out);
     EXPECT_EQ(*out.find("isError"), json::Value(true)) << name << " answered " << text;
     EXPECT_EQ(out.find("structuredContent"), nullptr);
     return text;
+  }
+
+  // The text of a result's one content element.
+  static std::string text_of(const json::Object& result) {
+    return *(*result.find("content")->if_array())[0].if_object()->find("text")->if_string();
   }
 
   [[nodiscard]] Project& project() const { return host_->opened(); }

@@ -36,6 +36,15 @@ json::Value path_answer(std::string path) {
   return object({{"path", std::move(path)}});
 }
 
+// A move or rename: the window looks at everything again, since whole trees may have moved.
+Answer relocated(Host& host, ProjectResult<std::string> moved) {
+  if (!moved) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  report(host, std::vector<std::string>{});
+  return path_answer(std::move(*moved));
+}
+
 // show_in_app with a line or a scene of what the path names.
 Answer show_line(Host& host, const Project& project, const std::string& path,
                  const std::string& line_id) {
@@ -103,17 +112,14 @@ Answer read_text_file(Host& /*host*/, const OpenProject& open, const json::Objec
 }
 
 Answer write_text_file(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto path = text(arguments, "path");
-  if (!path) {
-    return std::unexpected(path.error());
+  auto read = texts_of(arguments, "path", "content");
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
-  auto content = text(arguments, "content");
-  if (!content) {
-    return std::unexpected(content.error());
-  }
-  auto written = open.project->propose_text(*path, *content);
+  const auto& [path, content] = *read;
+  auto written = open.project->propose_text(path, content);
   if (!written) {
-    return std::unexpected(written.error());
+    return std::unexpected(std::move(written.error()));
   }
   report(host, written->path);
   return object({{"inReview", written->review}, {"path", written->path}});
@@ -133,55 +139,36 @@ Answer create_folder(Host& host, const OpenProject& open, const json::Object& ar
 }
 
 Answer import_media(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto source = text(arguments, "source");
-  if (!source) {
-    return std::unexpected(source.error());
+  auto read = texts_of(arguments, "source", "folder");
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
-  auto folder = text(arguments, "folder");
-  if (!folder) {
-    return std::unexpected(folder.error());
-  }
+  const auto& [source, folder] = *read;
   const std::optional<std::string> name = optional_text(arguments, "name");
-  auto imported = import::bring_in_tracked(*open.project, open.root, *source, *folder, name);
+  auto imported = import::bring_in_tracked(*open.project, open.root, source, folder, name);
   if (!imported) {
-    return std::unexpected(imported.error());
+    return std::unexpected(std::move(imported.error()));
   }
   report(host, imported->path);
   return path_answer(std::move(imported->path));
 }
 
 Answer move_path(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto path = text(arguments, "path");
-  if (!path) {
-    return std::unexpected(path.error());
+  auto read = texts_of(arguments, "path", "folder");
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
-  auto folder = text(arguments, "folder");
-  if (!folder) {
-    return std::unexpected(folder.error());
-  }
-  auto moved = open.project->move_into(*path, *folder);
-  if (!moved) {
-    return std::unexpected(moved.error());
-  }
-  report(host, std::vector<std::string>{});
-  return path_answer(std::move(*moved));
+  const auto& [path, folder] = *read;
+  return relocated(host, open.project->move_into(path, folder));
 }
 
 Answer rename_path(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto path = text(arguments, "path");
-  if (!path) {
-    return std::unexpected(path.error());
+  auto read = texts_of(arguments, "path", "name");
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
   }
-  auto name = text(arguments, "name");
-  if (!name) {
-    return std::unexpected(name.error());
-  }
-  auto renamed = open.project->rename(*path, *name);
-  if (!renamed) {
-    return std::unexpected(renamed.error());
-  }
-  report(host, std::vector<std::string>{});
-  return path_answer(std::move(*renamed));
+  const auto& [path, name] = *read;
+  return relocated(host, open.project->rename(path, name));
 }
 
 Answer archive_path(Host& host, const OpenProject& open, const json::Object& arguments) {

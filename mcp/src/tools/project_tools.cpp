@@ -36,15 +36,6 @@ json::Value open_json(Host& host, const Pages& pages) {
   return out;
 }
 
-json::Value folder_paths(std::vector<Entry> entries) {
-  json::Array out;
-  out.reserve(entries.size());
-  for (Entry& entry : entries) {
-    out.emplace_back(std::move(entry.path));
-  }
-  return out;
-}
-
 // "pages": absent gives no order; otherwise a list of names, which may be empty.
 ToolResult<std::optional<std::vector<std::string>>> page_names(const json::Object& arguments) {
   const json::Value* value = arguments.find("pages");
@@ -123,8 +114,8 @@ Answer get_project(Host& host, const json::Object& /*arguments*/) {
     return std::unexpected(std::move(pages.error()));
   }
   json::Value out = open_json(host, *pages);
-  out.if_object()->set("recordings", folder_paths(std::move(*recordings)));
-  out.if_object()->set("timelines", folder_paths(std::move(*timelines)));
+  out.if_object()->set("recordings", paths_of(std::move(*recordings)));
+  out.if_object()->set("timelines", paths_of(std::move(*timelines)));
   return out;
 }
 

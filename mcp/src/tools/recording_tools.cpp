@@ -56,13 +56,13 @@ json::Value line_json(const std::filesystem::path& root, std::string_view folder
                  {"title", optional(line.title)}});
 }
 
-// The recording folder that the "recording" argument names.
-ToolResult<std::string> recording_argument(const Project& project, const json::Object& arguments) {
-  auto given = text(arguments, "recording");
-  if (!given) {
-    return std::unexpected(std::move(given.error()));
-  }
-  return project.recording_path(*given);
+// The recording folder that the "recording" argument names, and the texts at `keys` after it.
+template <typename... Keys>
+ToolResult<Named<sizeof...(Keys)>> recording_and(const Project& project,
+                                                 const json::Object& arguments, Keys... keys) {
+  return folder_and(
+      arguments, "recording",
+      [&](const std::string& given) { return project.recording_path(given); }, keys...);
 }
 
 // Applies the operations in order, collecting the ids of the lines they create; the first
@@ -126,16 +126,11 @@ Answer create_recording(Host& host, const OpenProject& open, const json::Object&
     }
     lines = std::move(*planned);
   }
-  std::string parent;
-  if (const std::optional<std::string> folder = optional_text(arguments, "folder");
-      folder && !text::trim_white_space(*folder).empty()) {
-    auto made = project.create_folders(*folder);
-    if (!made) {
-      return std::unexpected(std::move(made.error()));
-    }
-    parent = std::move(*made);
+  auto parent = parent_folder(project, arguments);
+  if (!parent) {
+    return std::unexpected(std::move(parent.error()));
   }
-  auto created = project.create_recording(parent, *name);
+  auto created = project.create_recording(*parent, *name);
   if (!created) {
     return std::unexpected(std::move(created.error()));
   }
@@ -153,105 +148,86 @@ Answer list_recordings(Host& /*host*/, const OpenProject& open, const json::Obje
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
-  json::Array folders;
-  folders.reserve(found->size());
-  for (Entry& entry : *found) {
-    folders.emplace_back(std::move(entry.path));
-  }
-  return object({{"recordings", std::move(folders)}});
+  return object({{"recordings", paths_of(std::move(*found))}});
 }
 
 Answer get_recording(Host& /*host*/, const OpenProject& open, const json::Object& arguments) {
-  auto folder = recording_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = recording_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto recording = open.project->load_recording(*folder);
+  const std::string& folder = target->folder;
+  auto recording = open.project->load_recording(folder);
   if (!recording) {
     return std::unexpected(std::move(recording.error()));
   }
-  return recording_summary(open.root, *folder, *recording);
+  return recording_summary(open.root, folder, *recording);
 }
 
 Answer add_lines(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = recording_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = recording_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
+  const std::string& folder = target->folder;
   auto lines = planned_lines(arguments, index(arguments));
   if (!lines) {
     return std::unexpected(std::move(lines.error()));
   }
   auto added = open.project->edit_recording_with(
-      *folder, [&](Recording& recording) { return apply_all(recording, *lines); });
+      folder, [&](Recording& recording) { return apply_all(recording, *lines); });
   if (!added) {
     return std::unexpected(std::move(added.error()));
   }
-  report(host, *folder);
+  report(host, folder);
   return object({{"lineIds", texts(added->value)},
                  {"lines", static_cast<std::uint64_t>(added->recording.lines.size())},
-                 {"recording", *folder}});
+                 {"recording", folder}});
 }
 
 Answer update_line(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = recording_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = recording_and(*open.project, arguments, "line_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto line_id = text(arguments, "line_id");
-  if (!line_id) {
-    return std::unexpected(std::move(line_id.error()));
-  }
-  return edited(host, open, *folder,
-                RecordingOp::UpdateLine{.line_id = std::move(*line_id),
+  return edited(host, open, target->folder,
+                RecordingOp::UpdateLine{.line_id = target->texts[0],
                                         .title = optional_text(arguments, "title"),
                                         .text = optional_text(arguments, "text"),
                                         .direction = optional_text(arguments, "direction")});
 }
 
 Answer move_line(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = recording_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
-  }
-  auto line_id = text(arguments, "line_id");
-  if (!line_id) {
-    return std::unexpected(std::move(line_id.error()));
+  auto target = recording_and(*open.project, arguments, "line_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
   const std::optional<std::uint64_t> place = index(arguments);
   if (!place) {
     return refuse("\"index\" is required");
   }
-  return edited(host, open, *folder,
-                RecordingOp::MoveLine{.line_id = std::move(*line_id), .index = *place});
+  return edited(host, open, target->folder,
+                RecordingOp::MoveLine{.line_id = target->texts[0], .index = *place});
 }
 
 Answer remove_line(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = recording_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = recording_and(*open.project, arguments, "line_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto line_id = text(arguments, "line_id");
-  if (!line_id) {
-    return std::unexpected(std::move(line_id.error()));
-  }
-  return edited(host, open, *folder, RecordingOp::RemoveLine{.line_id = std::move(*line_id)});
+  return edited(host, open, target->folder, RecordingOp::RemoveLine{.line_id = target->texts[0]});
 }
 
 Answer keep_take(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = recording_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
-  }
-  auto take_id = text(arguments, "take_id");
-  if (!take_id) {
-    return std::unexpected(std::move(take_id.error()));
+  auto target = recording_and(*open.project, arguments, "take_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
   // Only the JSON value false stops keeping the take.
   const json::Value* kept = arguments.find("kept");
   const bool keep = kept == nullptr || kept->if_bool() == nullptr || *kept->if_bool();
-  return edited(host, open, *folder,
-                RecordingOp::KeepTake{.take_id = std::move(*take_id), .kept = keep});
+  return edited(host, open, target->folder,
+                RecordingOp::KeepTake{.take_id = target->texts[0], .kept = keep});
 }
 
 }  // namespace corvalen::tools::recording

@@ -20,13 +20,13 @@ namespace corvalen::tools {
 
 namespace {
 
-// The timeline folder that the "timeline" argument names.
-ToolResult<std::string> timeline_argument(const Project& project, const json::Object& arguments) {
-  auto given = text(arguments, "timeline");
-  if (!given) {
-    return std::unexpected(std::move(given.error()));
-  }
-  return project.timeline_folder(*given);
+// The timeline folder that the "timeline" argument names, and the texts at `keys` after it.
+template <typename... Keys>
+ToolResult<Named<sizeof...(Keys)>> timeline_and(const Project& project,
+                                                const json::Object& arguments, Keys... keys) {
+  return folder_and(
+      arguments, "timeline",
+      [&](const std::string& given) { return project.timeline_folder(given); }, keys...);
 }
 
 // One operation applied and saved: one undo step, and the folder reported as changed.
@@ -183,20 +183,15 @@ namespace timelines {
 
 Answer create_timeline(Host& host, const OpenProject& open, const json::Object& arguments) {
   Project& project = *open.project;
-  std::string parent;
-  if (const std::optional<std::string> folder = optional_text(arguments, "folder");
-      folder && !text::trim_white_space(*folder).empty()) {
-    auto made = project.create_folders(*folder);
-    if (!made) {
-      return std::unexpected(std::move(made.error()));
-    }
-    parent = std::move(*made);
+  auto parent = parent_folder(project, arguments);
+  if (!parent) {
+    return std::unexpected(std::move(parent.error()));
   }
   auto name = text(arguments, "name");
   if (!name) {
     return std::unexpected(std::move(name.error()));
   }
-  auto created = project.create_timeline(parent, *name);
+  auto created = project.create_timeline(*parent, *name);
   if (!created) {
     return std::unexpected(std::move(created.error()));
   }
@@ -213,36 +208,33 @@ Answer list_timelines(Host& /*host*/, const OpenProject& open, const json::Objec
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
-  json::Array folders;
-  folders.reserve(found->size());
-  for (Entry& entry : *found) {
-    folders.emplace_back(std::move(entry.path));
-  }
-  return object({{"timelines", std::move(folders)}});
+  return object({{"timelines", paths_of(std::move(*found))}});
 }
 
 Answer get_timeline(Host& /*host*/, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto timeline = open.project->load_timeline(*folder);
+  const std::string& folder = target->folder;
+  auto timeline = open.project->load_timeline(folder);
   if (!timeline) {
     return std::unexpected(std::move(timeline.error()));
   }
-  return timeline_summary(*folder, *timeline);
+  return timeline_summary(folder, *timeline);
 }
 
 Answer add_scene(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
+  const std::string& folder = target->folder;
   auto plan = planned_scene(arguments);
   if (!plan) {
     return std::unexpected(std::move(plan.error()));
   }
-  auto added = add_batch(host, open, *folder, std::span(&*plan, 1), false);
+  auto added = add_batch(host, open, folder, std::span(&*plan, 1), false);
   if (!added) {
     return std::unexpected(std::move(added.error()));
   }
@@ -251,47 +243,46 @@ Answer add_scene(Host& host, const OpenProject& open, const json::Object& argume
 }
 
 Answer add_scenes(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
+  const std::string& folder = target->folder;
   auto plans = planned_scenes(arguments);
   if (!plans) {
     return std::unexpected(std::move(plans.error()));
   }
-  auto added = add_batch(host, open, *folder, *plans, true);
+  auto added = add_batch(host, open, folder, *plans, true);
   if (!added) {
     return std::unexpected(std::move(added.error()));
   }
   return object({{"duration", seconds(export_::total_length(added->timeline.scenes))},
                  {"sceneIds", texts(added->scene_ids)},
-                 {"timeline", *folder}});
+                 {"timeline", folder}});
 }
 
 Answer update_scene(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments, "scene_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto scene_id = text(arguments, "scene_id");
-  if (!scene_id) {
-    return std::unexpected(std::move(scene_id.error()));
-  }
-  TimelineOp::UpdateScene update{.scene_id = *scene_id,
+  const auto& [folder, ids] = *target;
+  TimelineOp::UpdateScene update{.scene_id = ids[0],
                                  .title = optional_text(arguments, "title"),
                                  .script = optional_text(arguments, "script"),
                                  .notes = optional_text(arguments, "notes"),
                                  .duration = number(arguments, "duration")};
-  return edited(host, open, *folder, std::move(update), [&](const Timeline& timeline) {
-    return object({{"scene", scene_json(timeline, *scene_id)}});
+  return edited(host, open, folder, std::move(update), [&](const Timeline& timeline) {
+    return object({{"scene", scene_json(timeline, ids[0])}});
   });
 }
 
 Answer move_scene(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
+  const std::string& folder = target->folder;
   const std::optional<std::uint64_t> place = index(arguments);
   if (!place) {
     return refuse("\"index\" is required and must be a whole number");
@@ -300,28 +291,25 @@ Answer move_scene(Host& host, const OpenProject& open, const json::Object& argum
   if (!scene_id) {
     return std::unexpected(std::move(scene_id.error()));
   }
-  return edited(host, open, *folder, TimelineOp::MoveScene{.scene_id = *scene_id, .index = *place},
-                [&](const Timeline& timeline) { return timeline_summary(*folder, timeline); });
+  return edited(host, open, folder, TimelineOp::MoveScene{.scene_id = *scene_id, .index = *place},
+                [&](const Timeline& timeline) { return timeline_summary(folder, timeline); });
 }
 
 Answer remove_scene(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments, "scene_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto scene_id = text(arguments, "scene_id");
-  if (!scene_id) {
-    return std::unexpected(std::move(scene_id.error()));
-  }
-  return edited(host, open, *folder, TimelineOp::RemoveScene{.scene_id = *scene_id},
+  return edited(host, open, target->folder, TimelineOp::RemoveScene{.scene_id = target->texts[0]},
                 [](const Timeline&) { return removed_answer(); });
 }
 
 Answer add_part(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
+  const std::string& folder = target->folder;
   auto options = tools::options(arguments);
   if (!options) {
     return std::unexpected(std::move(options.error()));
@@ -338,7 +326,7 @@ Answer add_part(Host& host, const OpenProject& open, const json::Object& argumen
                           .name = std::move(*name),
                           .index = index(arguments),
                           .continues = flag(arguments, "continues")};
-  auto added = edit(host, *open.project, *folder, std::move(add));
+  auto added = edit(host, *open.project, folder, std::move(add));
   if (!added) {
     return std::unexpected(std::move(added.error()));
   }
@@ -349,7 +337,7 @@ Answer add_part(Host& host, const OpenProject& open, const json::Object& argumen
   Timeline latest = std::move(added->timeline);
   // Each option is an edit of its own: a later failure keeps the part and the earlier options.
   for (const json::Object& option : *options) {
-    auto with_option = add_option(host, open, *folder, part_id, option, false);
+    auto with_option = add_option(host, open, folder, part_id, option, false);
     if (!with_option) {
       return std::unexpected(std::move(with_option.error()));
     }
@@ -359,65 +347,56 @@ Answer add_part(Host& host, const OpenProject& open, const json::Object& argumen
 }
 
 Answer update_part(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments, "part_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto part_id = text(arguments, "part_id");
-  if (!part_id) {
-    return std::unexpected(std::move(part_id.error()));
-  }
+  const auto& [folder, ids] = *target;
+  const std::string& part_id = ids[0];
   const json::Value* continues = arguments.find("continues");
-  TimelineOp::UpdatePart update{.part_id = *part_id,
+  TimelineOp::UpdatePart update{.part_id = part_id,
                                 .name = optional_text(arguments, "name"),
                                 .trim_start = number(arguments, "trim_start"),
                                 .continues = continues != nullptr && continues->if_bool() != nullptr
                                                  ? std::optional<bool>(*continues->if_bool())
                                                  : std::nullopt};
-  auto updated = edit(host, *open.project, *folder, std::move(update));
+  auto updated = edit(host, *open.project, folder, std::move(update));
   if (!updated) {
     return std::unexpected(std::move(updated.error()));
   }
   if (const std::optional<std::uint64_t> place = index(arguments)) {
-    auto moved = edit(host, *open.project, *folder,
-                      TimelineOp::MovePart{.part_id = *part_id, .index = *place});
+    auto moved = edit(host, *open.project, folder,
+                      TimelineOp::MovePart{.part_id = part_id, .index = *place});
     if (!moved) {
       return std::unexpected(std::move(moved.error()));
     }
-    return part_answer(moved->timeline, *part_id);
+    return part_answer(moved->timeline, part_id);
   }
-  return part_answer(updated->timeline, *part_id);
+  return part_answer(updated->timeline, part_id);
 }
 
 Answer remove_part(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments, "part_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto part_id = text(arguments, "part_id");
-  if (!part_id) {
-    return std::unexpected(std::move(part_id.error()));
-  }
-  return edited(host, open, *folder, TimelineOp::RemovePart{.part_id = *part_id},
+  return edited(host, open, target->folder, TimelineOp::RemovePart{.part_id = target->texts[0]},
                 [](const Timeline&) { return removed_answer(); });
 }
 
 Answer add_media_option(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments, "part_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto part_id = text(arguments, "part_id");
-  if (!part_id) {
-    return std::unexpected(std::move(part_id.error()));
-  }
+  const auto& [folder, ids] = *target;
   const bool select = flag(arguments, "select");
-  auto added = add_option(host, open, *folder, *part_id, arguments, select);
+  auto added = add_option(host, open, folder, ids[0], arguments, select);
   if (!added) {
     return std::unexpected(std::move(added.error()));
   }
   return object({{"optionId", added->option_id},
-                 {"part", part_json(added->timeline, *part_id)},
+                 {"part", part_json(added->timeline, ids[0])},
                  {"path", added->path}});
 }
 
@@ -426,20 +405,13 @@ namespace {
 // select_media_option and remove_media_option: one operation on a part's option.
 template <typename Op>
 Answer option_edit(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments, "part_id", "option_id");
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto part_id = text(arguments, "part_id");
-  if (!part_id) {
-    return std::unexpected(std::move(part_id.error()));
-  }
-  auto option_id = text(arguments, "option_id");
-  if (!option_id) {
-    return std::unexpected(std::move(option_id.error()));
-  }
-  return edited(host, open, *folder, Op{.part_id = *part_id, .option_id = std::move(*option_id)},
-                [&](const Timeline& timeline) { return part_answer(timeline, *part_id); });
+  const auto& [folder, ids] = *target;
+  return edited(host, open, folder, Op{.part_id = ids[0], .option_id = ids[1]},
+                [&](const Timeline& timeline) { return part_answer(timeline, ids[0]); });
 }
 
 }  // namespace
@@ -456,16 +428,17 @@ namespace {
 
 // undo_timeline and redo_timeline.
 Answer step(Host& host, const OpenProject& open, const json::Object& arguments, bool undo) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
-  auto timeline = open.project->step_timeline(*folder, undo);
+  const std::string& folder = target->folder;
+  auto timeline = open.project->step_timeline(folder, undo);
   if (!timeline) {
     return std::unexpected(std::move(timeline.error()));
   }
-  report(host, *folder);
-  return timeline_summary(*folder, *timeline);
+  report(host, folder);
+  return timeline_summary(folder, *timeline);
 }
 
 }  // namespace
@@ -479,12 +452,13 @@ Answer redo_timeline(Host& host, const OpenProject& open, const json::Object& ar
 }
 
 Answer export_timeline(Host& host, const OpenProject& open, const json::Object& arguments) {
-  auto folder = timeline_argument(*open.project, arguments);
-  if (!folder) {
-    return std::unexpected(std::move(folder.error()));
+  auto target = timeline_and(*open.project, arguments);
+  if (!target) {
+    return std::unexpected(std::move(target.error()));
   }
+  const std::string& folder = target->folder;
   auto exported = export_::export_timeline(
-      open, *folder, [&](double fraction) { host.export_progress(*folder, fraction); });
+      open, folder, [&](double fraction) { host.export_progress(folder, fraction); });
   if (!exported) {
     return std::unexpected(ToolError(exported.error()));
   }
