@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,8 +29,11 @@ std::uint64_t depth(const json::Object& arguments) {
   return std::clamp<std::uint64_t>(*n, 1, 10);
 }
 
+// Built in place: listings can hold thousands of entries.
 json::Value entries(const std::vector<Entry>& found) {
-  return object({{"entries", Entry::to_json(found)}});
+  json::Object out;
+  out.set("entries", Entry::to_json(found));
+  return out;
 }
 
 json::Value path_answer(std::string path) {

@@ -2,8 +2,6 @@
 // recording operation applied under the project's recordings lock, and the lines of one call are
 // saved together or not at all.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
