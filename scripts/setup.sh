@@ -30,6 +30,8 @@ npm ci --prefix "$root/ui" --no-audit --no-fund
 # The real MCP client and the JSON Schema validator the tests use, pinned by their lock files.
 npm ci --prefix "$root/mcp/tests/sdk" --no-audit --no-fund
 npm ci --prefix "$root/mcp/tests/schema" --no-audit --no-fund
+# The benchmark of the file tools beside the reference filesystem MCP server, pinned likewise.
+npm ci --prefix "$root/bench/mcp_files" --no-audit --no-fund
 
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

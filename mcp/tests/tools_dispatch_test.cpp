@@ -119,11 +119,13 @@ TEST_F(ToolCalls, ProjectToolsNeedAnOpenProject) {
   EXPECT_EQ(host_->project_calls, 2);
 }
 
-TEST_F(ToolCalls, ToolsWithoutTheirWorkSayItIsNotBuilt) {
+TEST_F(ToolCalls, EveryCatalogueToolReachesItsWork) {
   host_->open_empty_project();
-  for (std::string_view name : {"list_files", "get_project", "open_project", "keep_take"}) {
-    EXPECT_EQ(failure(call(name)), "the tool \"" + std::string(name) +
-                                       "\" is not built into this version of Corvalen yet");
+  for (const json::Value& definition : tools::definitions()) {
+    const std::string& name = *definition.if_object()->find("name")->if_string();
+    const json::Value r = call(name);
+    const std::string text = text_of(r, *r.if_object()->find("isError") == json::Value(true));
+    EXPECT_FALSE(text.starts_with("there is no tool called")) << name;
   }
 }
 

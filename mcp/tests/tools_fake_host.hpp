@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,23 +60,53 @@ class FakeHost : public Host {
     open_ = *opened;
   }
 
+  // The open project's folder on disk.
+  [[nodiscard]] const std::filesystem::path& root() const { return open_->root; }
+  [[nodiscard]] Project& opened() const { return *open_->project; }
+
   std::optional<OpenProject> project() override {
     ++project_calls;
     return open_;
   }
-  std::vector<ProjectInfo> projects() override { return {}; }
-  void projects_changed() override {}
-  std::expected<void, std::string> mark_project(const std::string&, std::optional<bool>,
-                                                std::optional<bool>) override {
-    return std::unexpected(std::string("not in this test"));
+  std::vector<ProjectInfo> projects() override { return listed; }
+  void projects_changed() override { ++list_changes; }
+  // Records the mark and answers `mark_failure` when set.
+  std::expected<void, std::string> mark_project(const std::string& path, std::optional<bool> pinned,
+                                                std::optional<bool> done) override {
+    marks.push_back({path, pinned, done});
+    if (mark_failure) {
+      return std::unexpected(*mark_failure);
+    }
+    return {};
   }
-  std::expected<OpenProject, std::string> open_project(const std::string&, bool) override {
-    return std::unexpected(std::string("not in this test"));
+  // Opens a real folder (created first when asked), with the host's messages.
+  std::expected<OpenProject, std::string> open_project(const std::string& path,
+                                                       bool create) override {
+    if (!path.starts_with("/")) {
+      return std::unexpected(path + " is not an absolute path");
+    }
+    std::error_code failed;
+    if (create && (std::filesystem::create_directories(path, failed), failed)) {
+      return std::unexpected("cannot create " + path + ": " + failed.message());
+    }
+    auto opened = OpenProject::open(path);
+    if (!opened) {
+      return std::unexpected("cannot open " + path + ": " + opened.error().message);
+    }
+    open_ = *opened;
+    ++opens;
+    return *opened;
   }
-  void show(const std::string&, const std::optional<std::string>&) override {}
-  void show_full_screen(const std::string&) override {}
-  void changed(const FsChanged&) override {}
-  void export_progress(const std::string&, double) override {}
+  void show(const std::string& path, const std::optional<std::string>& scene) override {
+    shown.push_back({path, scene, false});
+  }
+  void show_full_screen(const std::string& path) override {
+    shown.push_back({path, std::nullopt, true});
+  }
+  void changed(const FsChanged& changes) override { reported.push_back(changes.paths); }
+  void export_progress(const std::string& path, double fraction) override {
+    progress.push_back({path, fraction, std::this_thread::get_id()});
+  }
 
   std::expected<Settings, std::string> settings() override {
     if (read_failure) {
@@ -103,6 +134,27 @@ class FakeHost : public Host {
   std::vector<UpdateRequest> updates{};
   std::expected<json::Value, std::string> update_answer = json::Value();
   int project_calls = 0;
+
+  // What the tools asked of the window.
+  struct Mark {
+    std::string path;
+    std::optional<bool> pinned;
+    std::optional<bool> done;
+    friend bool operator==(const Mark&, const Mark&) = default;
+  };
+  struct Progress {
+    std::string path;
+    double fraction = 0;
+    std::thread::id thread;
+  };
+  std::vector<std::vector<std::string>> reported{};  // each Host::changed, its paths
+  std::vector<ShowPath> shown{};
+  std::vector<Progress> progress{};
+  std::vector<Mark> marks{};
+  std::vector<ProjectInfo> listed{};
+  std::optional<std::string> mark_failure{};
+  int list_changes = 0;
+  int opens = 0;
 
  private:
   std::optional<std::filesystem::path> folder_{};

@@ -1,5 +1,7 @@
 #include "tools/bodies.hpp"
 
+#include "tools/families.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,9 +10,6 @@
 namespace corvalen::tools {
 
 namespace {
-
-using ProjectToolBody = ToolResult<json::Value> (*)(Host&, const json::Object&);
-using ToolBody = ToolResult<json::Value> (*)(Host&, const OpenProject&, const json::Object&);
 
 template <typename Body>
 struct Served {
@@ -23,8 +22,55 @@ constexpr std::string_view project_tool_names[] = {"get_project", "list_projects
 
 // The tools whose work is built, by name. A catalogue name without a row answers that its tool
 // is not built yet.
-constexpr std::span<const Served<ProjectToolBody>> project_bodies{};
-constexpr std::span<const Served<ToolBody>> bodies{};
+constexpr Served<ProjectToolBody> project_rows[] = {
+    {"get_project", projects::get_project},       {"list_projects", projects::list_projects},
+    {"create_project", projects::create_project}, {"open_project", projects::open_project},
+    {"mark_project", projects::mark_project},
+};
+constexpr std::span<const Served<ProjectToolBody>> project_bodies{project_rows};
+constexpr Served<ToolBody> rows[] = {
+    {"set_project", projects::set_project},
+    {"list_pages", projects::list_pages},
+
+    {"list_files", files::list_files},
+    {"read_text_file", files::read_text_file},
+    {"write_text_file", files::write_text_file},
+    {"create_folder", files::create_folder},
+    {"import_media", files::import_media},
+    {"move_path", files::move_path},
+    {"rename_path", files::rename_path},
+    {"archive_path", files::archive_path},
+    {"find_files", files::find_files},
+    {"show_in_app", files::show_in_app},
+
+    {"create_timeline", timelines::create_timeline},
+    {"list_timelines", timelines::list_timelines},
+    {"get_timeline", timelines::get_timeline},
+    {"add_scene", timelines::add_scene},
+    {"add_scenes", timelines::add_scenes},
+    {"update_scene", timelines::update_scene},
+    {"move_scene", timelines::move_scene},
+    {"remove_scene", timelines::remove_scene},
+    {"add_part", timelines::add_part},
+    {"update_part", timelines::update_part},
+    {"remove_part", timelines::remove_part},
+    {"add_media_option", timelines::add_media_option},
+    {"select_media_option", timelines::select_media_option},
+    {"remove_media_option", timelines::remove_media_option},
+    {"undo_timeline", timelines::undo_timeline},
+    {"redo_timeline", timelines::redo_timeline},
+    {"export_timeline", timelines::export_timeline},
+
+    {"create_recording", recording::create_recording},
+    {"list_recordings", recording::list_recordings},
+    {"get_recording", recording::get_recording},
+    {"add_lines", recording::add_lines},
+    {"update_line", recording::update_line},
+    {"move_line", recording::move_line},
+    {"remove_line", recording::remove_line},
+    {"keep_take", recording::keep_take},
+};
+constexpr std::span<const Served<ToolBody>> bodies{rows};
 
 template <typename Body>
 const Body* find(std::span<const Served<Body>> table, std::string_view name) {
