@@ -20,8 +20,7 @@ struct Served {
 constexpr std::string_view project_tool_names[] = {"get_project", "list_projects", "create_project",
                                                    "open_project", "mark_project"};
 
-// The tools whose work is built, by name. A catalogue name without a row answers that its tool
-// is not built yet.
+// Every catalogue tool's work, by name.
 constexpr Served<ProjectToolBody> project_rows[] = {
     {"get_project", projects::get_project},       {"list_projects", projects::list_projects},
     {"create_project", projects::create_project}, {"open_project", projects::open_project},
@@ -79,12 +78,11 @@ const Body* find(std::span<const Served<Body>> table, std::string_view name) {
   return found != table.end() ? &found->body : nullptr;
 }
 
-ToolError not_built(std::string_view name) {
-  return ToolError(
-      fmt::format("the tool \"{}\" is not built into this version of Corvalen yet", name));
-}
-
 }  // namespace
+
+ToolError no_such_tool(std::string_view name) {
+  return ToolError(fmt::format("there is no tool called \"{}\"", name));
+}
 
 bool is_project_tool(std::string_view name) {
   return std::find(std::begin(project_tool_names), std::end(project_tool_names), name) !=
@@ -97,7 +95,7 @@ ToolResult<json::Value> call(Host& host, std::string_view name, const json::Obje
   if (const ProjectToolBody* body = find(project_bodies, name)) {
     return (*body)(host, arguments);
   }
-  return std::unexpected(not_built(name));
+  return std::unexpected(no_such_tool(name));
 }
 
 }  // namespace projects
@@ -107,7 +105,7 @@ ToolResult<json::Value> run(Host& host, const OpenProject& open, std::string_vie
   if (const ToolBody* body = find(bodies, name)) {
     return (*body)(host, open, arguments);
   }
-  return std::unexpected(not_built(name));
+  return std::unexpected(no_such_tool(name));
 }
 
 }  // namespace corvalen::tools

@@ -13,6 +13,9 @@
 namespace corvalen::tools {
 
 // Whether the name is one of the five tools that work without an open project.
+// "there is no tool called \"NAME\"".
+ToolError no_such_tool(std::string_view name);
+
 bool is_project_tool(std::string_view name);
 
 namespace projects {

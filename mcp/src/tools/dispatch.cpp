@@ -57,7 +57,7 @@ ToolResult<json::Value> dispatch(Host& host, std::string_view name, const json::
     return update_app(host, arguments);
   }
   if (!exists(name)) {
-    return std::unexpected(ToolError(fmt::format("there is no tool called \"{}\"", name)));
+    return std::unexpected(no_such_tool(name));
   }
   const std::optional<OpenProject> open = host.project();
   if (!open) {
