@@ -44,9 +44,13 @@ TEST_F(ImportCrash, AKilledCopyLeavesNoFileThatLooksFinished) {
     ::_exit(1);
   }
   // Killed while a copy is under way: some file of it stands in the folder, not yet whole.
+  // The importer renames its files while this looks, so a file may be gone by the time it is
+  // asked for its size.
   const auto copying = [&] {
-    for (const auto& item : fs::directory_iterator(on_disk("media"))) {
-      if (item.is_regular_file() && item.file_size() < size) {
+    std::error_code gone;
+    for (const auto& item : fs::directory_iterator(on_disk("media"), gone)) {
+      const std::uintmax_t length = item.file_size(gone);
+      if (!gone && length < size) {
         return true;
       }
     }
