@@ -9,8 +9,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libcurl4-openssl-dev ca-certificates
   ffmpeg
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  webkit2gtk-driver xvfb xauth dbus python3-selenium util-linux
   clang-16 libclang-rt-16-dev
 )
+
+# The front end's build; a machine that already has Node.js with npm keeps its own.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi

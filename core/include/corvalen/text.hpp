@@ -105,6 +105,10 @@ bool starts_with_white_space(std::string_view s);
 std::string lossy_utf8(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
 
+// The bytes that "%XX" escapes stand for; nothing when a "%" lacks its two hexadecimal digits or
+// the bytes are not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);
+
 }  // namespace text
 
 // The trimming rule of optional texts: absent stays absent; a present text loses its white space

@@ -1,0 +1,43 @@
+#pragma once
+
+// The front end's files carried inside the program, each compressed with Brotli by the build, and
+// how the window's own scheme finds and serves them.
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace corvalen::front_end {
+
+struct File {
+  std::string_view path;                  // with a leading "/"
+  std::span<const unsigned char> brotli;  // the content, compressed
+  std::size_t size = 0;                   // the content's length once decompressed
+};
+
+// The table built into the program from ui/dist, sorted by path. Defined by the generated source,
+// which only the executable links.
+std::span<const File> embedded();
+
+// The file that answers a request for `path` (the URL's path, still percent-encoded): decoded,
+// the leading and a trailing "/" dropped, "index.html" for the empty path; then tried as it is,
+// with ".html", with "/index.html", and finally "index.html" itself. Null only when the table
+// has no index.html either.
+const File* find(std::span<const File> files, std::string_view path);
+
+// The file's content.
+std::expected<std::string, std::string> content(const File& file);
+
+// The MIME type the window is told, by extension.
+std::string_view mime_type(std::string_view path);
+
+// The page's content security policy, sent with every file.
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; "
+    "media-src 'self' asset: data: blob:; font-src 'self'; connect-src 'self'; "
+    "object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+
+}  // namespace corvalen::front_end

@@ -1,0 +1,226 @@
+"""Tests of the real window: the page's bridge, the schemes, the policy and the permissions.
+
+Run one test by name (window_test.py test_name) inside a D-Bus session; --list names them all.
+"""
+
+import http.server
+import os
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+
+
+class RequestCounter:
+    """A web server on 127.0.0.1 that counts what it is asked for."""
+
+    def __enter__(self):
+        counter = self
+        self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                counter.paths.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "image/gif")
+                self.end_headers()
+                self.wfile.write(b"GIF89a")
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *_):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Bridge(harness.WindowTest):
+    def test_invoke_answers_and_rejects_with_the_failure_text(self):
+        self.assertEqual(self.invoke("window_is_maximized"), {"ok": False})
+        self.assertEqual(self.invoke("no_such_command", {}),
+                         {"error": "the command no_such_command was not found"})
+        self.assertEqual(self.invoke("opener_open_url", {}),
+                         {"error": "invalid argument `url` of command `opener_open_url`: "
+                                   "missing field `url`"})
+        self.assertEqual(self.invoke("opener_open_url", {"url": 4}),
+                         {"error": "invalid argument `url` of command `opener_open_url`: "
+                                   "invalid type: integer `4`, expected a string"})
+        self.assertEqual(self.invoke("opener_open_url", {"url": "file:///etc/passwd"}),
+                         {"error": "file:///etc/passwd is not a web, mail or phone link"})
+
+    def test_window_commands(self):
+        # Xvfb runs no window manager, so the window's state itself does not change here.
+        self.assertEqual(self.invoke("window_is_maximized"), {"ok": False})
+        self.assertEqual(self.invoke("window_toggle_maximize"), {"ok": None})
+        self.assertEqual(self.invoke("window_minimize"), {"ok": None})
+        self.assertIn(self.invoke("window_is_maximized")["ok"], (True, False))
+
+    def test_page_interface(self):
+        self.assertEqual(self.window.execute_script("return window.__CORVALEN__.platform"),
+                         "linux")
+        self.assertEqual(
+            self.window.execute_script(
+                "return window.__CORVALEN__.convertFileSrc('/home/me/My clip #1.mp4')"),
+            "asset://localhost/%2Fhome%2Fme%2FMy%20clip%20%231.mp4")
+        self.assertEqual(self.window.execute_script("return document.title"), "Corvalen")
+        self.assertEqual(self.window.title, "Corvalen")
+        size = self.window.get_window_size()
+        self.assertEqual((size["width"], size["height"]), (1440, 900))
+
+    def test_unknown_listener_events_and_unlisten(self):
+        # The page's listeners are called with the parsed payload until unlisten.
+        self.assertEqual(self.run_async("""
+            const seen = [];
+            const stop = window.__CORVALEN__.listen("x-test", (p) => seen.push(p));
+            window.__CORVALEN_EVENT__("x-test", '{"a":[1,2]}');
+            stop();
+            window.__CORVALEN_EVENT__("x-test", '{"a":3}');
+            done(seen);"""), [{"a": [1, 2]}])
+
+
+class Policy(harness.WindowTest):
+    def test_content_security_policy_blocks_inline_script_and_remote_images(self):
+        with RequestCounter() as web:
+            outcome = self.run_async("""
+                const result = {};
+                document.addEventListener("securitypolicyviolation",
+                    (e) => { (result.violations ||= []).push(e.effectiveDirective); });
+                const inline = document.createElement("script");
+                inline.textContent = "window.inlineRan = true;";
+                document.body.appendChild(inline);
+                const image = new Image();
+                image.onload = () => { result.image = "loaded"; finish(); };
+                image.onerror = () => { result.image = "blocked"; finish(); };
+                image.src = args[0] + "/pixel.gif";
+                function finish() {
+                  setTimeout(() => { result.inline = window.inlineRan === true; done(result); },
+                             100);
+                }""", web.url)
+            self.assertEqual(outcome["image"], "blocked")
+            self.assertFalse(outcome["inline"])
+            self.assertIn("script-src-elem", outcome["violations"])
+            self.assertEqual(web.paths, [])
+
+    def test_navigation_stays_on_the_own_scheme(self):
+        with RequestCounter() as web:
+            start = self.window.current_url
+            self.window.execute_script("location.href = arguments[0] + '/away';", web.url)
+            self.window.execute_script("window.open(arguments[0] + '/popup');", web.url)
+            self.window.execute_script(
+                "const f = document.createElement('iframe'); f.src = arguments[0] + '/frame';"
+                "document.body.appendChild(f);", web.url)
+            self.window.execute_script("location.href = 'file:///etc/hostname';")
+            harness.time.sleep(1)
+            self.assertEqual(self.window.current_url, start)
+            self.assertEqual(len(self.window.window_handles), 1)
+            self.assertEqual(web.paths, [])
+
+    def test_microphone_records_from_the_mock_device(self):
+        # Under automation WebKit grants capture itself; which requests the window grants is
+        # tested without a display (grants_capture).
+        answer = self.run_async("""
+            navigator.mediaDevices.getUserMedia({audio: true}).then((stream) => {
+              const context = new AudioContext();
+              const source = context.createMediaStreamSource(stream);
+              const analyser = context.createAnalyser();
+              source.connect(analyser);
+              const kinds = stream.getTracks().map((t) => t.kind);
+              setTimeout(() => {
+                const samples = new Float32Array(analyser.fftSize);
+                analyser.getFloatTimeDomainData(samples);
+                stream.getTracks().forEach((t) => t.stop());
+                done({kinds, sound: samples.some((v) => v !== 0), secure: isSecureContext});
+              }, 500);
+            }, (error) => done({error: error.name}));""")
+        self.assertEqual(answer, {"kinds": ["audio"], "sound": True, "secure": True})
+
+
+class Opener(harness.WindowTest):
+    """Web links reach the desktop's default handler: here a recording .desktop entry."""
+
+    def prepare(self):
+        data = os.path.join(self.scratch, "data")
+        applications = os.path.join(data, "applications")
+        os.makedirs(applications)
+        self.opened = os.path.join(self.scratch, "opened.txt")
+        recorder = os.path.join(self.scratch, "record-url")
+        with open(recorder, "w", encoding="utf-8") as out:
+            out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+        os.chmod(recorder, 0o755)
+        with open(os.path.join(applications, "recorder.desktop"), "w", encoding="utf-8") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                      f"Exec={recorder} %u\n"
+                      "MimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                      "x-scheme-handler/mailto;\n")
+        config_home = os.path.join(self.scratch, "xdg-config")
+        os.makedirs(config_home)
+        with open(os.path.join(config_home, "mimeapps.list"), "w", encoding="utf-8") as out:
+            out.write("[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+                      "x-scheme-handler/https=recorder.desktop\n"
+                      "x-scheme-handler/mailto=recorder.desktop\n")
+        self.extra_environment = {"XDG_DATA_HOME": data, "XDG_DATA_DIRS": data + ":/usr/local/share:/usr/share",
+                                  "XDG_CONFIG_HOME": config_home}
+
+    def opened_urls(self):
+        if not os.path.exists(self.opened):
+            return []
+        with open(self.opened, encoding="utf-8") as got:
+            return got.read().split()
+
+    def test_clicked_links_go_to_the_default_handler(self):
+        start = self.window.current_url
+        self.window.execute_script("""
+            for (const [id, href, target] of [["blank", "https://example.com/new", "_blank"],
+                                              ["plain", "https://example.com/plain", ""],
+                                              ["mail", "mailto:someone@example.com", "_blank"]]) {
+              const a = document.createElement("a");
+              a.id = id; a.href = href; a.target = target; a.textContent = id;
+              a.style = "display:block;font-size:40px";
+              document.body.appendChild(a);
+            }""")
+        for anchor in ("blank", "plain", "mail"):
+            self.window.find_element("id", anchor).click()
+        harness.wait_for(lambda: len(self.opened_urls()) == 3, what="three opened links")
+        self.assertEqual(sorted(self.opened_urls()),
+                         ["https://example.com/new", "https://example.com/plain",
+                          "mailto:someone@example.com"])
+        self.assertEqual(self.window.current_url, start)
+        self.assertEqual(self.invoke("opener_open_url", {"url": "HTTPS://example.com/caps"}),
+                         {"ok": None})
+        harness.wait_for(lambda: "HTTPS://example.com/caps" in self.opened_urls(),
+                         what="the link opened by command")
+
+
+def cases():
+    loader = unittest.TestLoader()
+    for case in (Bridge, Policy, Opener):
+        for name in loader.getTestCaseNames(case):
+            yield case, name
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(f"{case.__name__}.{name}" for case, name in cases()))
+        return 0
+    suite = unittest.TestSuite()
+    wanted = set(sys.argv[1:])
+    for case, name in cases():
+        if not wanted or f"{case.__name__}.{name}" in wanted:
+            suite.addTest(case(name))
+    if suite.countTestCases() == 0:
+        print("no such window test", file=sys.stderr)
+        return 2
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
