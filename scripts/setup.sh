@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libcurl4-openssl-dev ca-certificates
+  libboost-dev libtomlplusplus-dev
   ffmpeg
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

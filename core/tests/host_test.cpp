@@ -39,5 +39,63 @@ TEST(ProjectInfoJson, FullFormKeepsFieldOrderAsTextAndByteOrderAsValue) {
   EXPECT_EQ(json::parse(info.serialize()).value(), info.to_value());
 }
 
+TEST(McpStatusJson, InitialStatusIsNotListeningAlone) {
+  EXPECT_EQ(McpStatus{}.serialize(), R"({"listening":false})");
+  const McpStatus up{.listening = true,
+                     .url = "http://127.0.0.1:47130/mcp",
+                     .token = "t\"k",
+                     .executable = "/usr/bin/corvalen"};
+  EXPECT_EQ(up.serialize(),
+            R"({"listening":true,"url":"http://127.0.0.1:47130/mcp","token":"t\"k",)"
+            R"("executable":"/usr/bin/corvalen"})");
+  EXPECT_EQ(McpStatus{.error = "address in use"}.serialize(),
+            R"({"listening":false,"error":"address in use"})");
+}
+
+TEST(EventPayloads, AreWrittenInFieldOrderWithoutAbsentKeys) {
+  struct Case {
+    std::string written;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {FsChanged{}.serialize(), R"({"paths":[]})"},
+      {FsChanged{{"b", "a", "b"}}.serialize(), R"({"paths":["b","a","b"]})"},
+      {ShowPath{.path = "corvalen/overview.md"}.serialize(), R"({"path":"corvalen/overview.md"})"},
+      {ShowPath{.path = "Video", .scene = "scene-2"}.serialize(),
+       R"({"path":"Video","scene":"scene-2"})"},
+      {ShowPath{.path = "a.png", .full_screen = true}.serialize(),
+       R"({"path":"a.png","fullScreen":true})"},
+      {AgentSetup{.agent = AgentApp::claude_desktop,
+                  .link = LinkState::linked,
+                  .installed = true,
+                  .config = "/home/u/.config/Claude/claude_desktop_config.json"}
+           .serialize(),
+       R"({"agent":"claudeDesktop","link":"linked","installed":true,)"
+       R"("config":"/home/u/.config/Claude/claude_desktop_config.json"})"},
+      {AgentSetup{.agent = AgentApp::codex,
+                  .link = LinkState::unreadable,
+                  .config = "/home/u/.codex/config.toml",
+                  .error = "expected a table"}
+           .serialize(),
+       R"({"agent":"codex","link":"unreadable","installed":false,)"
+       R"("config":"/home/u/.codex/config.toml","error":"expected a table"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.written, c.expected);
+    EXPECT_TRUE(json::parse(c.written).has_value()) << c.written;
+  }
+}
+
+TEST(AgentAppJson, ReadsTheThreeNamesAndRefusesOthers) {
+  for (const AgentApp app : agent_app::all) {
+    EXPECT_EQ(agent_app::deserialize(json::Value(agent_app::name(app))), app);
+  }
+  EXPECT_EQ(agent_app::name(AgentApp::claude_code), "claudeCode");
+  EXPECT_EQ(agent_app::deserialize(json::Value("cursor")).error(),
+            "unknown variant `cursor`, expected one of `claudeCode`, `claudeDesktop`, `codex`");
+  EXPECT_EQ(agent_app::deserialize(json::Value(4)).error(),
+            "invalid type: integer `4`, expected enum AgentApp");
+}
+
 }  // namespace
 }  // namespace corvalen

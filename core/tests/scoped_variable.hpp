@@ -1,6 +1,7 @@
 #pragma once
 
-// An environment variable set for one test; the old value, or its absence, comes back afterwards.
+// An environment variable set (or unset, given no value) for one test; the old value, or its
+// absence, comes back afterwards.
 
 #include <stdlib.h>
 
@@ -11,12 +12,20 @@ namespace corvalen::testing {
 
 class ScopedVariable {
  public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = ::getenv(name)) {
       old_ = old;
     }
-    ::setenv(name, value.c_str(), 1);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
+  ScopedVariable(const char* name, const std::string& value)
+      : ScopedVariable(name, std::optional<std::string>(value)) {}
+  ScopedVariable(const char* name, const char* value)
+      : ScopedVariable(name, std::optional<std::string>(value)) {}
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;
   ~ScopedVariable() {

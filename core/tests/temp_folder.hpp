@@ -5,6 +5,7 @@
 // do in it behind the code's back.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,16 @@ inline void put_file(const std::filesystem::path& path, const std::string& conte
 inline std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The permission bits of the item at `path` itself (a link is not followed); all ones when
+// there is nothing there.
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return ~0U;
+  }
+  return st.st_mode & 07777;
 }
 
 }  // namespace corvalen::testing

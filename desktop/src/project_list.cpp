@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "corvalen/config.hpp"
+#include "corvalen/files.hpp"
 #include "corvalen/listing.hpp"
 #include "corvalen/manifest.hpp"
 #include "corvalen/page.hpp"
@@ -136,12 +135,11 @@ ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& 
   info.name = last_component(root);
   info.root = root;
 
-  std::optional<OpenProject> opened;
-  if (open && open->info().root == root) {
-    opened = open;
-  } else if (auto project = OpenProject::open_keeping_reviews(root, reviews_folder(config_dir))) {
-    opened = std::move(*project);
-  } else {
+  const IoResult<OpenProject> opened =
+      open && open->info().root == root
+          ? IoResult<OpenProject>(*open)
+          : OpenProject::open_keeping_reviews(root, reviews_folder(config_dir));
+  if (!opened) {
     return info;
   }
   const Project& project = *opened->project;
@@ -179,9 +177,8 @@ std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
                                  const std::filesystem::path& config_dir, std::uint64_t now) {
   const std::filesystem::path activity_file = config_dir / "activity.json";
   Activity as_read;
-  if (std::ifstream file(activity_file, std::ios::binary); file) {
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    if (auto parsed = Activity::parse(bytes); parsed && !file.bad()) {
+  if (auto bytes = files::read(activity_file); bytes && *bytes) {
+    if (auto parsed = Activity::parse(**bytes)) {
       as_read = std::move(*parsed);
     }
   }
@@ -200,48 +197,6 @@ std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
   }
   listing::list_order(list);
   return list;
-}
-
-std::expected<Flags, std::string> next_flags(Flags current, std::optional<bool> pinned,
-                                             std::optional<bool> done) {
-  if (pinned.value_or(false) && done.value_or(false)) {
-    return std::unexpected(ProjectError(ProjectError::PinnedAndDone{}).message());
-  }
-  if (pinned == true) {
-    return Flags{true, false};
-  }
-  if (done == true) {
-    return Flags{false, true};
-  }
-  Flags next{current.pinned && !current.done, current.done};
-  if (pinned == false) {
-    next.pinned = false;
-  }
-  if (done == false) {
-    next.done = false;
-  }
-  return next;
-}
-
-std::expected<void, std::string> mark(Project& project, std::optional<bool> pinned,
-                                      std::optional<bool> done) {
-  auto manifest = project.stored_manifest();
-  if (!manifest) {
-    return std::unexpected(manifest.error().message());
-  }
-  const auto flags = next_flags({manifest->pinned, manifest->done}, pinned, done);
-  if (!flags) {
-    return std::unexpected(flags.error());
-  }
-  manifest->pinned = flags->pinned;
-  manifest->done = flags->done;
-  if (auto made = project.create_folders("corvalen"); !made) {
-    return std::unexpected(made.error().message());
-  }
-  if (auto written = project.write_text(page::manifest_path(), manifest->to_json()); !written) {
-    return std::unexpected(written.error().message());
-  }
-  return {};
 }
 
 std::uint64_t now_ms() {

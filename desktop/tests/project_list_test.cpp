@@ -16,29 +16,6 @@ namespace corvalen {
 namespace {
 
 namespace fs = std::filesystem;
-using project_list::Flags;
-
-TEST(ProjectMarks, NextFlagsFollowTheTable) {
-  struct Case {
-    std::optional<bool> pinned;
-    std::optional<bool> done;
-    Flags from;
-    Flags to;
-  };
-  const Case cases[] = {
-      {{}, {}, {true, false}, {true, false}},      {{}, {}, {true, true}, {false, true}},
-      {{}, false, {true, true}, {false, false}},   {{}, true, {true, false}, {false, true}},
-      {true, {}, {false, true}, {true, false}},    {true, false, {false, false}, {true, false}},
-      {false, {}, {true, true}, {false, true}},    {false, false, {true, true}, {false, false}},
-      {false, true, {true, false}, {false, true}},
-  };
-  for (const Case& c : cases) {
-    auto next = project_list::next_flags(c.from, c.pinned, c.done);
-    ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(*next, c.to) << c.pinned.value_or(2) << " " << c.done.value_or(2);
-  }
-  EXPECT_FALSE(project_list::next_flags({}, true, true).has_value());
-}
 
 TEST(ProjectMarks, ActivityFollowsTheFingerprint) {
   const project_list::Fingerprint print{"00000000000000aa", 500};
@@ -138,24 +115,6 @@ TEST_F(ProjectListOnDisk, ComputeSkipsNonFoldersAndWritesMarksOnlyWhenTheyChange
   fs::last_write_time(activity, written - std::chrono::hours(1));
   project_list::compute({root_}, std::nullopt, config_.path(), project_list::now_ms());
   EXPECT_EQ(fs::last_write_time(activity), written - std::chrono::hours(1));
-}
-
-TEST_F(ProjectListOnDisk, MarkingRewritesTheManifestAndRefusesABrokenOne) {
-  auto opened = OpenProject::open(project_.path());
-  ASSERT_TRUE(opened.has_value());
-  ASSERT_TRUE(project_list::mark(*opened->project, true, std::nullopt).has_value());
-  const page::Manifest manifest = opened->project->manifest();
-  EXPECT_TRUE(manifest.pinned);
-  EXPECT_FALSE(manifest.done);
-  EXPECT_EQ(manifest.title, "Trip");
-
-  put("corvalen/project.json", "{\"title\": ");
-  const auto refused = project_list::mark(*opened->project, std::nullopt, true);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("\"corvalen/project.json\" is not valid JSON"))
-      << refused.error();
-  std::ifstream file(project_.path() / "corvalen/project.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{\"title\": ");
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "corvalen/config.hpp"
+#include "corvalen/files.hpp"
 #include "corvalen/http.hpp"
 #include "corvalen/text.hpp"
 
@@ -173,15 +172,11 @@ std::optional<json::Value> answer(http::Client& client, const std::filesystem::p
 }  // namespace
 
 std::optional<Endpoint> read_endpoint(const std::filesystem::path& dir) {
-  std::ifstream file(dir / "mcp.json", std::ios::binary);
-  if (!file) {
+  auto text = files::read(dir / "mcp.json");
+  if (!text || !*text) {
     return std::nullopt;
   }
-  const std::string text{std::istreambuf_iterator<char>(file), {}};
-  if (file.bad()) {
-    return std::nullopt;
-  }
-  auto value = json::parse(text);
+  auto value = json::parse(**text);
   if (!value || value->if_object() == nullptr) {
     return std::nullopt;
   }

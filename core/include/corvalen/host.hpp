@@ -82,6 +82,11 @@ json::Read<AgentApp> deserialize(const json::Value& value);
 
 enum class LinkState { missing, linked, elsewhere, unreadable };
 
+namespace link_state {
+// "missing", "linked", "elsewhere", "unreadable".
+std::string_view name(LinkState state);
+}  // namespace link_state
+
 struct AgentSetup {
   AgentApp agent{};
   LinkState link{};

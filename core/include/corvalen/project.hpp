@@ -222,8 +222,8 @@ class Project {
   // corvalen/project.json; the default manifest when it is missing or unreadable.
   static page::Manifest manifest(const Store& store);
   [[nodiscard]] page::Manifest manifest() const;
-  // The manifest as stored, for a rewrite: the default when the file cannot be read, a refusal
-  // when it can be read and is no manifest.
+  // The manifest as stored: the default when the file cannot be read, a refusal (invalid JSON,
+  // naming the file) when it can be read but is no manifest.
   [[nodiscard]] ProjectResult<page::Manifest> stored_manifest() const;
   // Title and group when given (trimmed; blank removes), the page order when given. Refuses a
   // manifest file that exists and does not read as one, leaving it as it is.

@@ -94,20 +94,6 @@ IoResult<Fd> open_regular(int dir, const char* name, FinalLink link, std::string
   return fd;
 }
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_failure();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 IoResult<void> copy_file(int from, int to) {
   if (auto copied = copy_content(from, to); !copied) {
     return copied;

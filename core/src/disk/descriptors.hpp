@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "corvalen/fd.hpp"
+#include "corvalen/files.hpp"
 #include "corvalen/io_error.hpp"
 
 namespace corvalen::disk {
@@ -24,7 +25,7 @@ enum class FinalLink { Follow, Refuse };
 // could block on it; `shown` names the file in the refusal.
 IoResult<Fd> open_regular(int dir, const char* name, FinalLink link, std::string_view shown);
 
-IoResult<void> write_all(int fd, std::string_view bytes);
+using files::write_all;
 
 // Copies the whole content of `from` into `to`, then gives `to` the permission bits of `from`.
 IoResult<void> copy_file(int from, int to);

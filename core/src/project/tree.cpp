@@ -1,4 +1,3 @@
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "corvalen/project.hpp"
+#include "corvalen/random.hpp"
 #include "corvalen/text.hpp"
 #include "project/internal.hpp"
 
@@ -81,16 +81,8 @@ std::string copy_name(std::string_view name) {
 // A hidden name no other creator picks: the process id and 64 random bits.
 IoResult<std::string> scratch_name() {
   std::array<unsigned char, 8> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(IoError::last_os_error());
-    }
-    got += static_cast<std::size_t>(n);
+  if (auto filled = random::fill(bytes); !filled) {
+    return std::unexpected(std::move(filled.error()));
   }
   std::string hex;
   for (const unsigned char b : bytes) {

@@ -1,11 +1,10 @@
 #pragma once
 
 // The project list's content: one record per remembered root with its manifest, status, change
-// marks and activity, the content fingerprint that decides when a project counts as active, and
-// the pinned and done marks. The application state caches and serves it.
+// marks and activity, and the content fingerprint that decides when a project counts as active.
+// The application state caches and serves it.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,21 +41,6 @@ ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& 
 std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
                                  const std::optional<OpenProject>& open,
                                  const std::filesystem::path& config_dir, std::uint64_t now);
-
-struct Flags {
-  bool pinned = false;
-  bool done = false;
-  friend bool operator==(const Flags&, const Flags&) = default;
-};
-// The new pinned and done flags; pinning clears done and the other way round. Both true is
-// refused with the project model's message.
-std::expected<Flags, std::string> next_flags(Flags current, std::optional<bool> pinned,
-                                             std::optional<bool> done);
-
-// Writes the new flags into the project's corvalen/project.json, refusing a manifest file that
-// exists and does not read as one (it is left as it is).
-std::expected<void, std::string> mark(Project& project, std::optional<bool> pinned,
-                                      std::optional<bool> done);
 
 // Milliseconds since 1970 now; 0 before 1970.
 std::uint64_t now_ms();

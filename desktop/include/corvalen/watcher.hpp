@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvalen/app_host.hpp"
 #include "corvalen/fd.hpp"
 #include "corvalen/host.hpp"
 #include "corvalen/io_error.hpp"
@@ -90,6 +91,12 @@ FsChanged batch_event(const std::vector<Notification>& burst, const std::filesys
 // is closed; the burst under way when it closes is still emitted.
 void watch(ChangeChannel& channel, const std::filesystem::path& root,
            const std::function<void(const FsChanged&)>& emit);
+
+// The watch of the open project: a folder watcher, and a detached thread that reports its bursts
+// to the window as "fs-changed" and ends once the watch is dropped. Null when the root cannot be
+// watched. This is the application's `StartWatch`.
+std::unique_ptr<FolderWatch> watch_project(const std::filesystem::path& root,
+                                           const std::shared_ptr<ShellPort>& shell);
 
 }  // namespace watcher
 

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <thread>
 
+#include "corvalen/events.hpp"
 #include "corvalen/text.hpp"
 #include "corvalen/watcher.hpp"
 
@@ -103,6 +105,26 @@ void watch(ChangeChannel& channel, const std::filesystem::path& root,
     }
     emit(batch_event(burst, root));
   }
+}
+
+std::unique_ptr<FolderWatch> watch_project(const std::filesystem::path& root,
+                                           const std::shared_ptr<ShellPort>& shell) {
+  struct ProjectWatch : FolderWatch {
+    std::unique_ptr<FolderWatcher> watcher;
+  };
+  auto channel = std::make_shared<ChangeChannel>();
+  auto started = FolderWatcher::start(root, channel);
+  if (!started) {
+    return nullptr;
+  }
+  std::thread([channel, shell, root] {
+    watch(*channel, root, [&](const FsChanged& changes) {
+      (void)shell->emit(window_event::name(WindowEvent::fs_changed), changes.serialize());
+    });
+  }).detach();
+  auto watch = std::make_unique<ProjectWatch>();
+  watch->watcher = std::move(*started);
+  return watch;
 }
 
 }  // namespace watcher
