@@ -41,7 +41,8 @@ struct WindowOptions {
 struct WindowHooks {
   // Runs on the main thread once the window exists and before the page loads; answers the
   // command handler.
-  std::function<std::shared_ptr<CommandHandler>(ShellPort& shell, Opener& opener)> setup;
+  std::function<std::shared_ptr<CommandHandler>(std::shared_ptr<ShellPort> shell, Opener& opener)>
+      setup;
   // Runs on the main thread when the application ends, after the last event was handled.
   std::function<void()> on_exit;
 };

@@ -105,7 +105,7 @@ class PendingReply {
   JSCContext* context_;
 };
 
-class Shell final : public ShellPort {
+class Shell final : public ShellPort, public std::enable_shared_from_this<Shell> {
  public:
   Shell(const WindowOptions& options, WindowHooks hooks)
       : options_(options), hooks_(std::move(hooks)) {
@@ -209,7 +209,7 @@ class Shell final : public ShellPort {
     gtk_widget_show_all(window_);
 
     if (hooks_.setup) {
-      commands_ = hooks_.setup(*this, opener_);
+      commands_ = hooks_.setup(shared_from_this(), opener_);
     }
     webkit_web_view_load_uri(view_, start_page);
   }
@@ -492,8 +492,9 @@ std::expected<int, std::string> run(const WindowOptions& options, WindowHooks ho
     }
     return std::unexpected(fmt::format("the display {} cannot be opened", display));
   }
-  // The shell lives until the process ends: worker threads may still post to it.
-  auto* shell = new Shell(options, std::move(hooks));
+  // The application state holds the shell for as long as command and server threads may post
+  // to it.
+  const auto shell = std::make_shared<Shell>(options, std::move(hooks));
   return shell->run();
 }
 
