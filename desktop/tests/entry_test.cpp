@@ -56,6 +56,35 @@ TEST(Entry, WithoutADisplayTheWindowFailsToStart) {
   }
 }
 
+TEST(Entry, TheBridgeAndTheApplierRoles) {
+  const auto bridge = run_program({"mcp"});
+  EXPECT_EQ(bridge.status.code(), 0) << bridge.error;
+  EXPECT_EQ(bridge.output, "");
+  const auto applier = run_program({"apply-update", "too", "few"});
+  EXPECT_EQ(applier.status.code(), 1);
+  EXPECT_EQ(applier.error,
+            "corvalen apply-update: the update applier is not built into this program yet\n");
+}
+
+TEST(Entry, ReleaseBaseIsAPlainHttpsAddress) {
+  const struct {
+    std::string_view setting;
+    std::optional<std::string> base;
+  } cases[] = {
+      {"https://corvalen.example/", "https://corvalen.example"},
+      {"  HTTPS://Corvalen.Example/downloads// \n", "https://corvalen.example/downloads"},
+      {"", std::nullopt},
+      {"http://corvalen.example", std::nullopt},
+      {"https://user:secret@corvalen.example", std::nullopt},
+      {"https://corvalen.example/?x=1", std::nullopt},
+      {"https://corvalen.example/#top", std::nullopt},
+      {"https://", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry::release_base(c.setting), c.base) << c.setting;
+  }
+}
+
 void age(const fs::path& path, std::chrono::system_clock::time_point when) {
   const auto since_epoch = std::chrono::duration_cast<seconds>(when.time_since_epoch()).count();
   const struct timespec times[2] = {{since_epoch, 0}, {since_epoch, 0}};

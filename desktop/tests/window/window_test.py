@@ -3,8 +3,10 @@
 Run one test by name (window_test.py test_name) inside a D-Bus session; --list names them all.
 """
 
+import contextlib
 import http.server
 import os
+import subprocess
 import sys
 import threading
 import unittest
@@ -199,9 +201,97 @@ class Opener(harness.WindowTest):
                          what="the link opened by command")
 
 
+def make_media(path, *args):
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", *args, path],
+                   check=True)
+
+
+class Project(harness.WindowTest):
+    """A remembered project, reopened at start, whose files the page loads through the scheme."""
+
+    def prepare(self):
+        self.root = os.path.join(self.scratch, "Trip")
+        os.makedirs(os.path.join(self.root, "corvalen"))
+        os.makedirs(os.path.join(self.root, "media"))
+        with open(os.path.join(self.root, "corvalen", "overview.md"), "w") as page:
+            page.write("# Trip\n")
+        make_media(os.path.join(self.root, "media", "red.png"), "-f", "lavfi", "-i",
+                   "color=c=red:s=64x36", "-frames:v", "1")
+        outside = os.path.join(self.scratch, "outside")
+        os.makedirs(outside)
+        make_media(os.path.join(outside, "blue.png"), "-f", "lavfi", "-i",
+                   "color=c=blue:s=8x8", "-frames:v", "1")
+        os.symlink(os.path.join(outside, "blue.png"), os.path.join(self.root, "media", "link.png"))
+        self.outside = outside
+        self.write_json(os.path.join(self.config, "projects.json"),
+                        [os.path.join(self.scratch, "gone"), self.root])
+        self.endpoint = os.path.join(self.config, "mcp.json")
+        self.write_json(self.endpoint, {"url": "http://127.0.0.1:1/mcp", "token": "t" * 40})
+
+    def image(self, path, query=""):
+        return self.run_async("""
+            const image = new Image();
+            image.onload = () => done([image.naturalWidth, image.naturalHeight]);
+            image.onerror = () => done("refused");
+            image.src = window.__CORVALEN__.convertFileSrc(args[0]) + args[1];""", path, query)
+
+    def test_the_reopened_project_is_the_first_commands_answer(self):
+        self.assertEqual(self.invoke("project_current")["ok"],
+                         {"name": "Trip", "root": self.root, "setUp": False, "updated": False,
+                          "pinned": False, "done": False})
+
+    def test_assets_in_scope_are_served_and_others_refused(self):
+        media = os.path.join(self.root, "media")
+        self.assertEqual(self.image(os.path.join(media, "red.png")), [64, 36])
+        self.assertEqual(self.image(os.path.join(self.outside, "blue.png")), "refused")
+        self.assertEqual(self.image(os.path.join(media, "link.png")), "refused")
+        self.assertEqual(self.image(os.path.join(media, "..", "..", "outside", "blue.png")),
+                         "refused")
+        self.assertEqual(self.image(os.path.join(media, "missing.png")), "refused")
+        # A changed file is loaded again under a new "?v=".
+        self.assertEqual(self.image(os.path.join(media, "red.png"), "?v=1"), [64, 36])
+        make_media(os.path.join(media, "red.png"), "-f", "lavfi", "-i", "color=c=red:s=32x18",
+                   "-frames:v", "1")
+        self.assertEqual(self.image(os.path.join(media, "red.png"), "?v=2"), [32, 18])
+
+    def test_events_from_worker_threads_reach_listeners(self):
+        timeline = os.path.join(self.root, "Video")
+        os.makedirs(timeline)
+        self.write_json(os.path.join(timeline, "metadata.json"), {
+            "type": "timeline", "version": 4, "id": "timeline-00000001",
+            "scenes": [{"id": "scene-1", "duration": 1, "parts": [
+                {"id": "part-1", "name": "Visuals", "selectedOptionId": "option-1",
+                 "options": [{"id": "option-1", "path": "media/red.png"}]}]}]})
+        answer = self.run_async("""
+            const seen = {progress: [], opened: []};
+            const stops = [
+              window.__CORVALEN__.listen("export-progress", (p) => seen.progress.push(p)),
+              window.__CORVALEN__.listen("project-opened", (p) => seen.opened.push(p.name)),
+            ];
+            window.__CORVALEN__.invoke("export_timeline", {path: "Video"}).then((video) => {
+              seen.video = video;
+              return window.__CORVALEN__.invoke("project_open", {path: args[0]});
+            }).then(() => setTimeout(() => { stops.forEach((stop) => stop()); done(seen); }, 200),
+                    (error) => done({error}));""", self.root)
+        self.assertEqual(answer.get("error"), None)
+        self.assertEqual(answer["video"], "Exports/Video.mp4")
+        self.assertTrue(answer["progress"])
+        self.assertTrue(all(p["path"] == "Video" for p in answer["progress"]))
+        self.assertEqual(answer["progress"][-1]["fraction"], 1)
+        self.assertEqual(answer["opened"], ["Trip"])
+
+    def test_closing_the_window_deletes_the_endpoint_file(self):
+        self.assertTrue(os.path.exists(self.endpoint))
+        with contextlib.suppress(Exception):
+            self.window.set_script_timeout(2)
+            self.invoke("window_close")
+        harness.wait_for(lambda: not os.path.exists(self.endpoint),
+                         what="mcp.json to be deleted")
+
+
 def cases():
     loader = unittest.TestLoader()
-    for case in (Bridge, Policy, Opener):
+    for case in (Bridge, Policy, Opener, Project):
         for name in loader.getTestCaseNames(case):
             yield case, name
 
