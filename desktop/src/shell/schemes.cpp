@@ -22,7 +22,13 @@ struct CorvalenSpanStreamClass {
   GInputStreamClass parent_class;
 };
 
-G_DEFINE_TYPE(CorvalenSpanStream, corvalen_span_stream, G_TYPE_INPUT_STREAM)
+static void corvalen_span_stream_pollable_init(GPollableInputStreamInterface* iface);
+
+// Pollable and always readable (a regular file never blocks), so WebKit's asynchronous reads run
+// on the main loop instead of passing every chunk through a worker thread.
+G_DEFINE_TYPE_WITH_CODE(CorvalenSpanStream, corvalen_span_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM,
+                                              corvalen_span_stream_pollable_init))
 
 namespace {
 
@@ -65,7 +71,29 @@ void span_finalize(GObject* object) {
   G_OBJECT_CLASS(corvalen_span_stream_parent_class)->finalize(object);
 }
 
+gboolean span_readable(GPollableInputStream*) {
+  return TRUE;
+}
+
+GSource* span_source(GPollableInputStream* stream, GCancellable* cancellable) {
+  GSource* ready = g_timeout_source_new(0);
+  GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
+  g_source_unref(ready);
+  return source;
+}
+
+gssize span_read_nonblocking(GPollableInputStream* stream, void* buffer, gsize count,
+                             GError** error) {
+  return span_read(G_INPUT_STREAM(stream), buffer, count, nullptr, error);
+}
+
 }  // namespace
+
+static void corvalen_span_stream_pollable_init(GPollableInputStreamInterface* iface) {
+  iface->is_readable = span_readable;
+  iface->create_source = span_source;
+  iface->read_nonblocking = span_read_nonblocking;
+}
 
 static void corvalen_span_stream_class_init(CorvalenSpanStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = span_finalize;
