@@ -16,6 +16,7 @@
 
 #include "bridge_script.hpp"
 #include "corvalen/command_args.hpp"
+#include "corvalen/paths.hpp"
 #include "corvalen/system_opener.hpp"
 #include "schemes.hpp"
 
@@ -45,16 +46,6 @@ bool on_own_scheme(std::string_view uri) {
 
 bool on_own_scheme(const char* uri) {
   return uri != nullptr && on_own_scheme(std::string_view(uri));
-}
-
-std::string scheme_of(const char* uri) {
-  const std::string_view text = uri == nullptr ? "" : uri;
-  const auto colon = text.find(':');
-  std::string scheme(text.substr(0, colon == std::string_view::npos ? 0 : colon));
-  for (char& c : scheme) {
-    c = static_cast<char>(g_ascii_tolower(c));
-  }
-  return scheme;
 }
 
 // Runs `work` on the main loop; safe from any thread.
@@ -307,7 +298,7 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string scheme = scheme_of(uri);
+    const std::string scheme = paths::link_scheme(uri == nullptr ? "" : uri).value_or("");
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_own_scheme(uri)) {
       webkit_policy_decision_use(decision);
       return;

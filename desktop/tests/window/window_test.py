@@ -6,8 +6,10 @@ Run one test by name (window_test.py test_name) inside a D-Bus session; --list n
 import contextlib
 import http.server
 import os
+import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import unittest
 
@@ -57,6 +59,14 @@ class Bridge(harness.WindowTest):
                                    "invalid type: integer `4`, expected a string"})
         self.assertEqual(self.invoke("opener_open_url", {"url": "file:///etc/passwd"}),
                          {"error": "file:///etc/passwd is not a web, mail or phone link"})
+
+    def test_large_arguments_are_carried(self):
+        # A ten-minute take travels as about 115 MB of Base64.
+        answer = self.run_async("""
+            const audio = "A".repeat(120 * 1024 * 1024);
+            window.__CORVALEN__.invoke("no_such_command", {audio}).then(
+                () => done("answered"), (error) => done(error));""")
+        self.assertEqual(answer, "the command no_such_command was not found")
 
     def test_window_commands(self):
         # Xvfb runs no window manager, so the window's state itself does not change here.
@@ -289,9 +299,42 @@ class Project(harness.WindowTest):
                          what="mcp.json to be deleted")
 
 
+class Instance(unittest.TestCase):
+    """One program per user: a second start hands over to the first and ends."""
+
+    def bus_has(self, name):
+        found = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+             "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+            capture_output=True, text=True, check=False)
+        return "boolean true" in found.stdout
+
+    def test_a_second_start_ends_and_a_signal_ends_the_first_normally(self):
+        with contextlib.ExitStack() as stack:
+            scratch = stack.enter_context(tempfile.TemporaryDirectory(prefix="corvalen-one-"))
+            display = stack.enter_context(harness.Display())
+            endpoint = os.path.join(scratch, "mcp.json")
+            with open(endpoint, "w") as out:
+                out.write("{}")
+            environment = dict(os.environ, DISPLAY=display.name, CORVALEN_CONFIG_DIR=scratch)
+            first = subprocess.Popen([harness.PROGRAM], env=environment,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stack.callback(first.kill)
+            harness.wait_for(lambda: self.bus_has("com.corvalen.studio"),
+                             what="the first program on the bus")
+            second = subprocess.run([harness.PROGRAM], env=environment, timeout=30,
+                                    capture_output=True, check=False)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIsNone(first.poll())
+            self.assertTrue(os.path.exists(endpoint))
+            first.send_signal(signal.SIGTERM)
+            self.assertEqual(first.wait(timeout=30), 0)
+            self.assertFalse(os.path.exists(endpoint))
+
+
 def cases():
     loader = unittest.TestLoader()
-    for case in (Bridge, Policy, Opener, Project):
+    for case in (Bridge, Policy, Opener, Project, Instance):
         for name in loader.getTestCaseNames(case):
             yield case, name
 
