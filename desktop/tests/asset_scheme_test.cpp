@@ -72,7 +72,7 @@ TEST_F(AssetOpen, ServesARegularFileInsideTheProject) {
 TEST_F(AssetOpen, ServesTextAsTextOnly) {
   auto opened = asset::open(root, root / "notes.html");
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(opened->mime_type, "text/plain; charset=utf-8");
+  EXPECT_EQ(opened->mime_type, "text/plain");
 }
 
 TEST_F(AssetOpen, FollowsAFinalLinkToAFileInsideTheProject) {

@@ -94,9 +94,9 @@ TEST(FrontEnd, DamagedContentIsAFailure) {
 
 TEST(FrontEnd, MimeTypesByExtension) {
   EXPECT_EQ(front_end::mime_type("/corvalen-ui-ab12_bg.wasm"), "application/wasm");
-  EXPECT_EQ(front_end::mime_type("/index.html"), "text/html; charset=utf-8");
-  EXPECT_EQ(front_end::mime_type("/take-worklet.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(front_end::mime_type("/app-1.CSS"), "text/css; charset=utf-8");
+  EXPECT_EQ(front_end::mime_type("/index.html"), "text/html");
+  EXPECT_EQ(front_end::mime_type("/take-worklet.js"), "text/javascript");
+  EXPECT_EQ(front_end::mime_type("/app-1.CSS"), "text/css");
   EXPECT_EQ(front_end::mime_type("/logo.png"), "image/png");
   EXPECT_EQ(front_end::mime_type("/LICENSE"), "application/octet-stream");
 }

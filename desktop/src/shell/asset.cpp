@@ -131,7 +131,7 @@ std::string_view mime_type(std::string_view name) {
   }
   // Text of any kind, HTML and scripts included, is only ever shown as text.
   if (MediaKind::of(name) == MediaKind::Text) {
-    return "text/plain; charset=utf-8";
+    return "text/plain";
   }
   return "application/octet-stream";
 }

@@ -24,24 +24,12 @@ const File* exactly(std::span<const File> files, std::string_view path) {
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 19> mime_types = {{
-    {"html", "text/html; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"},
-    {"mjs", "text/javascript; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"json", "application/json"},
-    {"map", "application/json"},
-    {"wasm", "application/wasm"},
-    {"svg", "image/svg+xml"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},
-    {"webp", "image/webp"},
-    {"ico", "image/x-icon"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"ttf", "font/ttf"},
-    {"txt", "text/plain; charset=utf-8"},
+    {"html", "text/html"},        {"js", "text/javascript"},    {"mjs", "text/javascript"},
+    {"css", "text/css"},          {"json", "application/json"}, {"map", "application/json"},
+    {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},     {"png", "image/png"},
+    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+    {"webp", "image/webp"},       {"ico", "image/x-icon"},      {"woff", "font/woff"},
+    {"woff2", "font/woff2"},      {"ttf", "font/ttf"},          {"txt", "text/plain"},
     {"wav", "audio/wav"},
 }};
 

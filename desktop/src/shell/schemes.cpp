@@ -124,6 +124,8 @@ void finish(WebKitURISchemeRequest* request, GInputStream* body, gint64 length, 
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
   if (content_type != nullptr) {
+    // The headers given below replace the response's own, so they carry the type too.
+    headers.add("Content-Type", content_type);
     webkit_uri_scheme_response_set_content_type(response, content_type);
   }
   webkit_uri_scheme_response_set_http_headers(response, headers.headers);  // takes the headers

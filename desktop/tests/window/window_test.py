@@ -121,6 +121,29 @@ class Policy(harness.WindowTest):
             self.assertIn("script-src-elem", outcome["violations"])
             self.assertEqual(web.paths, [])
 
+    def test_front_end_files_carry_their_types_and_the_policy(self):
+        answer = self.run_async("""
+            const urls = ["index.html",
+                          ...Array.from(document.scripts, (s) => s.src).filter(Boolean),
+                          ...Array.from(document.querySelectorAll("link[rel=stylesheet]"),
+                                        (l) => l.href)];
+            Promise.all(urls.map((url) => fetch(url).then((r) => ({
+              type: r.headers.get("content-type"),
+              policy: r.headers.get("content-security-policy"),
+              sniffing: r.headers.get("x-content-type-options")})))).then(
+              (answers) => done({answers, styles: document.styleSheets.length}),
+              (error) => done(String(error)));""")
+        self.assertIsInstance(answer, dict, answer)
+        page, *files = answer["answers"]
+        self.assertEqual(page["type"], "text/html")
+        self.assertTrue(page["policy"].startswith("default-src 'self'; script-src 'self'"))
+        self.assertEqual(page["sniffing"], "nosniff")
+        for file in files:
+            self.assertIn(file["type"], ("text/javascript", "text/css"))
+            self.assertEqual(file["policy"], page["policy"])
+        # Every style sheet of the page loaded under that policy.
+        self.assertEqual(answer["styles"], sum(1 for f in files if f["type"] == "text/css"))
+
     def test_navigation_stays_on_the_own_scheme(self):
         with RequestCounter() as web:
             start = self.window.current_url
