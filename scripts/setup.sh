@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev libcurl4-openssl-dev ca-certificates
-  libboost-dev libtomlplusplus-dev
+  libboost-dev libtomlplusplus-dev curl
   ffmpeg
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
@@ -25,6 +25,19 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 "${sudo[@]}" apt-get update
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+
+# Node.js and npm build the front end and run the real MCP clients. Machines of this kind come
+# with them (Debian's npm would conflict with that Node.js); elsewhere Debian's packages serve.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends nodejs npm
+fi
+
+# The front end's packages, pinned by its lock file.
+npm ci --prefix "$root/ui" --no-audit --no-fund
+
+# The real MCP client and the JSON Schema validator the tests use, pinned by their lock files.
+npm ci --prefix "$root/mcp/tests/sdk" --no-audit --no-fund
+npm ci --prefix "$root/mcp/tests/schema" --no-audit --no-fund
 
 jobs="$(nproc)"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -15,13 +15,14 @@ done
 fuzz_seconds="${CORVALEN_FUZZ_SECONDS:-10}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-for fuzzer in "$root"/build-fuzz/core/*_fuzz; do
+for fuzzer in "$root"/build-fuzz/*/*_fuzz; do
   [ -x "$fuzzer" ] || continue
   name="$(basename "$fuzzer" _fuzz)"
+  library="$(basename "$(dirname "$fuzzer")")"
   corpus="$work/$name"
   mkdir -p "$corpus"
   seeds=()
-  [ -d "$root/core/fuzz/corpus/$name" ] && seeds=("$root/core/fuzz/corpus/$name")
+  [ -d "$root/$library/fuzz/corpus/$name" ] && seeds=("$root/$library/fuzz/corpus/$name")
   echo "== fuzzing $name for ${fuzz_seconds}s"
   if ! "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=4096 "$corpus" "${seeds[@]}" \
       2>"$work/$name.log"; then

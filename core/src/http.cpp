@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "corvalen/text.hpp"
+
 namespace corvalen::http {
 
 namespace {
@@ -69,16 +71,6 @@ std::string no_proxy_list() {
   return fmt::format("{},{}", own, loopback_hosts);
 }
 
-bool plain_header_text(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string content_type_of(CURL* curl) {
   curl_header* header = nullptr;
   if (curl_easy_header(curl, "Content-Type", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
@@ -86,7 +78,7 @@ std::string content_type_of(CURL* curl) {
     return {};
   }
   std::string_view value = header->value;
-  return plain_header_text(value) ? std::string(value) : std::string();
+  return text::is_header_text(value) ? std::string(value) : std::string();
 }
 
 long status_of(CURL* curl) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <system_error>
 
 #include "corvalen/config.hpp"
@@ -68,6 +69,13 @@ std::string last_component(const std::string& root) {
 Fingerprint fingerprint(const Listing& listing, const Store& store) {
   Hash hash;
   Fingerprint out;
+  // Many pages show the same timeline: its content is hashed once, and each page that shows it
+  // adds that digest, so a list of many pages costs one pass over each timeline.
+  struct Seen {
+    std::string text;
+    std::optional<std::uint64_t> modified;
+  };
+  std::map<std::string, Seen, std::less<>> timelines;
   hash.text(listing.pages.set_up ? "set up" : "found");
   for (std::size_t i = 0; i < listing.pages.pages.size(); ++i) {
     const Entry& entry = listing.pages.pages[i].entry;
@@ -81,8 +89,19 @@ Fingerprint fingerprint(const Listing& listing, const Store& store) {
     }
     for (const Shown& item : listing.shown[i]) {
       hash.text(item.path);
-      hash.text(item.timeline ? shown::content_json(*item.timeline) : item.text);
-      take_newest(out.newest, store.modified(item.path));
+      if (!item.timeline) {
+        hash.text(item.text);
+        take_newest(out.newest, store.modified(item.path));
+        continue;
+      }
+      auto known = timelines.find(item.path);
+      if (known == timelines.end()) {
+        Hash content;
+        content.text(shown::content_json(*item.timeline));
+        known = timelines.emplace(item.path, Seen{content.hex(), store.modified(item.path)}).first;
+      }
+      hash.text(known->second.text);
+      take_newest(out.newest, known->second.modified);
     }
   }
   out.text = hash.hex();

@@ -84,6 +84,7 @@ class Kind;
 struct Pages;
 struct Listing;
 struct Shown;
+struct ShownTimelines;
 struct Proposed;
 struct SeenPage;
 
@@ -240,6 +241,8 @@ class Project {
   [[nodiscard]] ProjectResult<Pages> pages() const;
   // What a listed page shows; nothing when it cannot be read or shows nothing.
   [[nodiscard]] std::vector<Shown> shown(const Entry& entry) const;
+  // The same, reading each timeline once for all the pages that show it.
+  [[nodiscard]] std::vector<Shown> shown(const Entry& entry, ShownTimelines& read) const;
   // Gives a new project its pages, a first timeline and the manifest; a project set up already
   // only gets its title and group.
   ProjectResult<Pages> set_up(std::optional<std::string_view> title,

@@ -4,6 +4,8 @@
 // the activity fingerprint hashes. A Markdown page shows its own text and the timelines its video
 // and scenes blocks play; a timeline folder listed as a page shows that timeline.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +25,12 @@ struct Shown {
   std::optional<Timeline> timeline;
 
   friend bool operator==(const Shown&, const Shown&) = default;
+};
+
+// The timeline items a run over several pages has made, by folder path (none: it shows nothing),
+// so that pages showing the same timeline read and write it once.
+struct ShownTimelines {
+  std::map<std::string, std::optional<Shown>, std::less<>> items;
 };
 
 namespace shown {

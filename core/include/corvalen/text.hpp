@@ -97,6 +97,17 @@ std::string upper_first(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Whether an HTTP header value can carry `s` as text: visible ASCII, space and tab only.
+constexpr bool is_header_text(std::string_view s) {
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether `s` begins with a character that has the White_Space property.
 bool starts_with_white_space(std::string_view s);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,11 +190,21 @@ ProjectResult<Listing> Project::listing(const page::Manifest& manifest) const {
   out.pages.group = manifest.group;
   out.pages.pages.reserve(entries->size());
   out.shown.reserve(entries->size());
+  ShownTimelines read;
+  std::map<std::string, bool, std::less<>> changed;  // by item path: pages share timelines
   for (Entry& entry : *entries) {
-    std::vector<Shown> items = shown(entry);
+    std::vector<Shown> items = shown(entry, read);
     const bool updated = std::any_of(items.begin(), items.end(), [&](const Shown& item) {
-      const auto baseline = seen_before.find(item.path);
-      return shown::changed(item, baseline == seen_before.end() ? nullptr : &baseline->second);
+      auto known = changed.find(item.path);
+      if (known == changed.end()) {
+        const auto baseline = seen_before.find(item.path);
+        known = changed
+                    .emplace(item.path,
+                             shown::changed(
+                                 item, baseline == seen_before.end() ? nullptr : &baseline->second))
+                    .first;
+      }
+      return known->second;
     });
     std::string title = page_title(entry.name);
     out.pages.pages.push_back(Page{std::move(entry), std::move(title), updated});

@@ -44,13 +44,25 @@ std::vector<std::string> timelines_named(std::string_view text, std::string_view
 }  // namespace
 
 std::vector<Shown> Project::shown(const Entry& entry) const {
+  ShownTimelines read;
+  return shown(entry, read);
+}
+
+std::vector<Shown> Project::shown(const Entry& entry, ShownTimelines& read) const {
   std::vector<Shown> items;
   // A folder that is missing, is no timeline or does not read as one shows nothing, unnoticed.
   auto add_timeline = [&](const std::string& path) {
-    auto timeline = load_timeline(path);
-    if (timeline) {
-      std::string text = timeline->to_json();
-      items.push_back(Shown{path, std::move(text), std::move(*timeline)});
+    auto known = read.items.find(path);
+    if (known == read.items.end()) {
+      std::optional<Shown> item;
+      if (auto timeline = load_timeline(path)) {
+        std::string text = timeline->to_json();
+        item = Shown{path, std::move(text), std::move(*timeline)};
+      }
+      known = read.items.emplace(path, std::move(item)).first;
+    }
+    if (known->second) {
+      items.push_back(*known->second);
     }
   };
   if (entry.kind == EntryKind::Timeline) {

@@ -123,8 +123,12 @@ std::expected<std::string, std::string> link_json(const std::optional<std::strin
   top->set("mcpServers",
            agents::render(agents::servers_linked(current, 1, program, claude_code), 1));
 
-  if (claude_code) {
-    agents::MaybeObject projects = agents::raw_object(top->find("projects"));
+  // Project-scoped entries are only rewritten, never added: a projects member that never names
+  // the entry is left unread.
+  const std::string* all_projects = top->find("projects");
+  if (claude_code && all_projects != nullptr &&
+      all_projects->find(entry_name) != std::string::npos) {
+    agents::MaybeObject projects = agents::raw_object(all_projects);
     if (auto* all = std::get_if<agents::RawObject>(&projects)) {
       bool rewritten = false;
       for (auto& [name, raw] : all->members) {

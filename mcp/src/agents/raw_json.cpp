@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "corvalen/agents.hpp"
 #include "corvalen/json.hpp"
@@ -18,17 +20,35 @@ std::size_t skip_space(std::string_view text, std::size_t at) {
   return at;
 }
 
-// The end of the string that starts at `at` (one past its closing quote), or npos.
+// The end of the string that starts at `at` (one past its closing quote), or npos. A quote ends
+// it unless an odd run of backslashes stands before it.
 std::size_t string_end(std::string_view text, std::size_t at) {
-  for (++at; at < text.size(); ++at) {
-    if (text[at] == '\\') {
-      ++at;
-    } else if (text[at] == '"') {
-      return at + 1;
+  for (++at;;) {
+    const auto* quote =
+        static_cast<const char*>(std::memchr(text.data() + at, '"', text.size() - at));
+    if (quote == nullptr) {
+      return std::string_view::npos;
     }
+    const auto end = static_cast<std::size_t>(quote - text.data());
+    std::size_t backslashes = 0;
+    while (end - backslashes > at && text[end - backslashes - 1] == '\\') {
+      ++backslashes;
+    }
+    if (backslashes % 2 == 0) {
+      return end + 1;
+    }
+    at = end + 1;
   }
-  return std::string_view::npos;
 }
+
+// The characters a bracketed value's end depends on: quotes and brackets.
+constexpr std::array<bool, 256> structural = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'"', '{', '}', '[', ']'}) {
+    table[c] = true;
+  }
+  return table;
+}();
 
 // The end of the value that starts at `at`, scanning strings and brackets only: the text is JSON
 // the reader has accepted already, so nothing else needs checking.
@@ -48,16 +68,20 @@ std::size_t value_end(std::string_view text, std::size_t at) {
         if (at == std::string_view::npos) {
           return at;
         }
-        continue;
-      }
-      if (c == '{' || c == '[') {
+      } else if (c == '{' || c == '[') {
         ++depth;
+        ++at;
       } else if (c == '}' || c == ']') {
         if (--depth == 0) {
           return at + 1;
         }
+        ++at;
+      } else {
+        ++at;
       }
-      ++at;
+      while (at < text.size() && !structural[static_cast<unsigned char>(text[at])]) {
+        ++at;
+      }
     }
     return std::string_view::npos;
   }

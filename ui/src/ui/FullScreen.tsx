@@ -1,0 +1,54 @@
+// A picture or video over the whole window, as an agent or a click asks; Escape closes it.
+
+import { useEffect, useRef } from "preact/hooks";
+import { fileName } from "../page/paths";
+import { useStore } from "../store";
+import { guessMedia } from "./ItemView";
+import { Media } from "./Blocks";
+
+export function FullScreen() {
+  const store = useStore();
+  const path = store.fullScreen.value;
+  const close = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!path) return;
+    const before = document.activeElement as HTMLElement | null;
+    close.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        store.fullScreen.value = null;
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      before?.focus();
+    };
+  }, [path]);
+  if (!path) return null;
+  const media = guessMedia(path);
+  const url = store.assetUrl(path);
+  return (
+    <div
+      class="full-screen"
+      role="dialog"
+      aria-modal="true"
+      aria-label={fileName(path)}
+      onClick={() => (store.fullScreen.value = null)}
+    >
+      <div class="full-screen-media" onClick={(e) => e.stopPropagation()}>
+        {media === "video" && url ? <video src={url} controls autoPlay /> : <Media path={path} alt={fileName(path)} />}
+      </div>
+      <button
+        class="full-screen-close"
+        ref={close}
+        onClick={() => (store.fullScreen.value = null)}
+        aria-label="Close (Escape)"
+      >
+        ×
+      </button>
+      <span class="full-screen-name">{fileName(path)}</span>
+    </div>
+  );
+}

@@ -1,0 +1,198 @@
+// The main area for one project item: a page, a file, a folder, or a timeline or recording.
+
+import { useEffect, useState } from "preact/hooks";
+import type { Entry, EntryKind } from "../native";
+import { fileName, isMarkdown, parent } from "../page/paths";
+import { useStore, type Store } from "../store";
+import { byteSize } from "../util/time";
+import { Media, useProjectData } from "./Blocks";
+import { entryIcon, Icon } from "./icons";
+import { PageView } from "./PageView";
+import { ReviewPanel } from "./ReviewView";
+
+export function ItemView({ path, kind, scene }: { path: string; kind: EntryKind; scene?: string }) {
+  if (kind === "timeline" || kind === "recording") return <FolderPlaceholder path={path} kind={kind} scene={scene} />;
+  if (kind === "folder") return <FolderView path={path} />;
+  return <FileView path={path} />;
+}
+
+// Timelines and recordings open in their own players; until then, say which folder this is.
+function FolderPlaceholder({
+  path,
+  kind,
+  scene,
+}: {
+  path: string;
+  kind: "timeline" | "recording";
+  scene?: string | undefined;
+}) {
+  const store = useStore();
+  useEffect(() => void seen(store, path), [path]);
+  return (
+    <div class="card placeholder" data-route={kind}>
+      <Icon name={kind} />
+      <h1>{fileName(path) || store.current.value?.name}</h1>
+      <p>
+        {kind === "timeline" ? "Timeline" : "Recording"} folder <code>{path || "(project folder)"}</code>
+        {scene ? (
+          <>
+            , scene <code>{scene}</code>
+          </>
+        ) : null}
+      </p>
+      <button onClick={() => void store.guard(store.native.fsReveal(path))}>Show in file manager</button>
+    </div>
+  );
+}
+
+function FolderView({ path }: { path: string }) {
+  const store = useStore();
+  const listing = useProjectData(path, (s, p) => s.native.request("list", { path: p }));
+  const entries = (listing?.value ?? []).filter((e) => store.visible(e));
+  return (
+    <section class="folder-view">
+      <h1 class="page-title">{fileName(path) || store.current.value?.title || store.current.value?.name}</h1>
+      {listing?.error ? <div class="card error-card">{listing.error}</div> : null}
+      <ul class="folder-grid">
+        {entries.map((e) => (
+          <li key={e.path}>
+            <button class="folder-item" onClick={() => store.openItem(e.path, e.kind)}>
+              {e.media === "image" ? (
+                <Media path={e.path} alt="" className="folder-thumb" />
+              ) : (
+                <Icon name={entryIcon(e)} />
+              )}
+              <span>{e.name}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      {listing?.value && entries.length === 0 ? <p class="muted">This folder is empty.</p> : null}
+    </section>
+  );
+}
+
+// Records that the person looked at a page, so its change mark goes; a path that is no page is
+// refused by the native side, which is fine.
+async function seen(store: Store, path: string): Promise<void> {
+  await store.native.request("seePage", { path }).catch(() => null);
+  void store.loadPages();
+}
+
+interface Loaded {
+  text: string | null;
+  baseline: string | null;
+}
+
+function FileView({ path }: { path: string }) {
+  const store = useStore();
+  const entry: Pick<Entry, "media" | "name" | "size"> | undefined = store.findEntry(path);
+  const media = entry?.media ?? guessMedia(path);
+  const textual = media === "text" || isMarkdown(path);
+  const [reread, setReread] = useState(0);
+  const [reading, setReading] = useState(false);
+  const loaded = useProjectData<Loaded>(
+    textual ? path : null,
+    async (s, p) => {
+      const [text, baseline] = await Promise.all([
+        s.native.request("readText", { path: p }),
+        s.native.request("readReview", { path: p }).catch(() => null),
+      ]);
+      // A page under review is read through its tracked changes: that counts as seeing it.
+      if (baseline !== null && isMarkdown(p)) await seen(s, p);
+      return { text, baseline };
+    },
+    String(reread),
+  );
+  const header = (
+    <header class="file-header">
+      <h1 class="page-title">{fileName(path)}</h1>
+      <span class="muted">{entry?.size !== undefined ? byteSize(entry.size) : ""}</span>
+      <span class="spacer" />
+      <button class="small" onClick={() => void store.guard(store.native.fsReveal(path))}>
+        Show in file manager
+      </button>
+    </header>
+  );
+  if (textual) {
+    const value = loaded?.value;
+    if (loaded?.error) return <div class="card error-card">{loaded.error}</div>;
+    if (!value) return <div class="loading" aria-busy="true" />;
+    if (value.baseline !== null && value.text !== null && !reading) {
+      return (
+        <div class="file-view">
+          {header}
+          <ReviewPanel
+            path={path}
+            baseline={value.baseline}
+            current={value.text}
+            onDone={() => setReread((n) => n + 1)}
+          />
+          {isMarkdown(path) ? (
+            <button class="link" onClick={() => setReading(true)}>
+              Read the page as it is now
+            </button>
+          ) : null}
+        </div>
+      );
+    }
+    if (isMarkdown(path)) {
+      return (
+        <>
+          {value.baseline !== null ? (
+            <button class="link review-return" onClick={() => setReading(false)}>
+              Back to the agent's changes
+            </button>
+          ) : null}
+          <PageView path={path} />
+        </>
+      );
+    }
+    return (
+      <div class="file-view">
+        {header}
+        <pre class="text-file">{value.text}</pre>
+      </div>
+    );
+  }
+  return (
+    <div class="file-view">
+      {header}
+      {media === "image" ? (
+        <button class="media-frame" onClick={() => (store.fullScreen.value = path)} aria-label="Show full screen">
+          <Media path={path} alt={fileName(path)} />
+        </button>
+      ) : media === "video" ? (
+        <VideoFile path={path} />
+      ) : media === "audio" ? (
+        <AudioFile path={path} />
+      ) : (
+        <div class="card">
+          <p>This file does not show here. Open it from the file manager.</p>
+        </div>
+      )}
+      <p class="muted path-line">{parent(path) || "Project folder"}</p>
+    </div>
+  );
+}
+
+function VideoFile({ path }: { path: string }) {
+  const store = useStore();
+  const url = store.assetUrl(path);
+  return url ? <video class="media-frame" src={url} controls preload="metadata" /> : null;
+}
+
+function AudioFile({ path }: { path: string }) {
+  const store = useStore();
+  const url = store.assetUrl(path);
+  return url ? <audio class="audio-player" src={url} controls preload="metadata" /> : null;
+}
+
+export function guessMedia(path: string): Entry["media"] {
+  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
+  if (/^(png|jpe?g|gif|bmp|svg|webp|avif|heic)$/.test(ext)) return "image";
+  if (/^(mp4|mov|m4v|mkv|webm)$/.test(ext)) return "video";
+  if (/^(mp3|wav|m4a|aac|ogg|flac|opus)$/.test(ext)) return "audio";
+  if (/^(md|markdown|txt|csv|srt|vtt|js|ts|css|json|ya?ml|xml|html|toml)$/.test(ext)) return "text";
+  return "other";
+}
