@@ -16,11 +16,6 @@ packages=(
   clang-16 libclang-rt-16-dev
 )
 
-# The front end's build; a machine that already has Node.js with npm keeps its own.
-if ! command -v npm >/dev/null 2>&1; then
-  packages+=(nodejs npm)
-fi
-
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 "${sudo[@]}" apt-get update

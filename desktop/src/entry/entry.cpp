@@ -15,6 +15,7 @@
 #include "corvalen/text.hpp"
 #include "corvalen/watcher.hpp"
 #include "corvalen/window.hpp"
+#include "mcp_task.hpp"
 
 #ifndef CORVALEN_WEBSITE
 #define CORVALEN_WEBSITE ""
@@ -45,6 +46,7 @@ bool asks_for_automation(int argc, const char* const* argv) {
 struct Application {
   std::filesystem::path dir;
   std::shared_ptr<AppHost> host;
+  std::shared_ptr<McpTask> mcp;  // never released: the process ends without unwinding
 };
 
 std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtime,
@@ -65,6 +67,7 @@ std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtim
       break;
     }
   }
+  application.mcp = start_mcp_server(runtime, application.host);
   return std::make_shared<CommandTable>(application.host, opener, runtime);
 }
 

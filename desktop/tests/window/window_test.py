@@ -5,6 +5,7 @@ Run one test by name (window_test.py test_name) inside a D-Bus session; --list n
 
 import contextlib
 import http.server
+import json
 import os
 import signal
 import subprocess
@@ -12,6 +13,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -312,6 +314,21 @@ class Project(harness.WindowTest):
         self.assertTrue(all(p["path"] == "Video" for p in answer["progress"]))
         self.assertEqual(answer["progress"][-1]["fraction"], 1)
         self.assertEqual(answer["opened"], ["Trip"])
+
+    def test_the_mcp_server_starts_and_tells_the_window(self):
+        status = harness.wait_for(
+            lambda: (lambda s: s if s.get("listening") else None)(self.invoke("mcp_status")["ok"]),
+            what="the MCP server to listen")
+        with open(self.endpoint, encoding="utf-8") as written:
+            endpoint = json.load(written)
+        self.assertEqual(endpoint, {"url": status["url"], "token": status["token"]})
+        self.assertTrue(status["url"].startswith("http://127.0.0.1:"))
+        request = urllib.request.Request(
+            status["url"], method="POST", data=b'{"jsonrpc":"2.0","id":1,"method":"ping"}',
+            headers={"Content-Type": "application/json", "Accept": "application/json",
+                     "Authorization": "Bearer " + status["token"]})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            self.assertEqual(json.load(answer), {"id": 1, "jsonrpc": "2.0", "result": {}})
 
     def test_closing_the_window_deletes_the_endpoint_file(self):
         self.assertTrue(os.path.exists(self.endpoint))
