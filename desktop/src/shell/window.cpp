@@ -169,6 +169,10 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
       gtk_window_present(GTK_WINDOW(window_));
       return;
     }
+    if (started_) {
+      return;  // the window is gone and the application is ending
+    }
+    started_ = true;
     WebKitWebContext* context = webkit_web_context_get_default();
     shell::register_schemes(context, sources_);
     if (options_.automation) {
@@ -330,6 +334,7 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
   }
 
   void drag_data(GtkSelectionData* data) {
+    dragged_.clear();
     gchar** uris = gtk_selection_data_get_uris(data);
     if (uris == nullptr) {
       return;
@@ -439,6 +444,7 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<CommandHandler> commands_;
   std::vector<std::string> dragged_;  // paths of the drag in progress
+  bool started_ = false;
   std::mutex asset_mutex_;
   fs::path asset_root_;
 };
