@@ -30,7 +30,7 @@ const File* find(std::span<const File> files, std::string_view path);
 // The file's content.
 std::expected<std::string, std::string> content(const File& file);
 
-// The MIME type the window is told, by extension.
+// The MIME type the window is told, by extension; the asset scheme uses it for media.
 std::string_view mime_type(std::string_view path);
 
 // The page's content security policy, sent with every file.

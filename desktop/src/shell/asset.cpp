@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "corvalen/disk.hpp"
+#include "corvalen/front_end.hpp"
 #include "corvalen/paths.hpp"
 #include "corvalen/text.hpp"
 
@@ -18,16 +19,6 @@ namespace corvalen::asset {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 20> media_types = {{
-    {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},        {"bmp", "image/bmp"},       {"svg", "image/svg+xml"},
-    {"webp", "image/webp"},      {"avif", "image/avif"},     {"heic", "image/heic"},
-    {"mp4", "video/mp4"},        {"mov", "video/quicktime"}, {"m4v", "video/mp4"},
-    {"mkv", "video/x-matroska"}, {"webm", "video/webm"},     {"mp3", "audio/mpeg"},
-    {"wav", "audio/wav"},        {"m4a", "audio/mp4"},       {"aac", "audio/aac"},
-    {"ogg", "audio/ogg"},        {"flac", "audio/flac"},
-}};
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -123,15 +114,16 @@ std::expected<Opened, Refusal> open(const fs::path& root, const fs::path& path) 
 }
 
 std::string_view mime_type(std::string_view name) {
-  const std::string extension = paths::extension(name);
-  for (const auto& [known, type] : media_types) {
-    if (known == extension) {
-      return type;
-    }
-  }
-  // Text of any kind, HTML and scripts included, is only ever shown as text.
-  if (MediaKind::of(name) == MediaKind::Text) {
-    return "text/plain";
+  switch (MediaKind::of(name)) {
+    case MediaKind::Image:
+    case MediaKind::Video:
+    case MediaKind::Audio:
+      return front_end::mime_type(name);
+    case MediaKind::Text:
+      // Text of any kind, HTML and scripts included, is only ever shown as text.
+      return "text/plain";
+    case MediaKind::Other:
+      break;
   }
   return "application/octet-stream";
 }

@@ -23,14 +23,19 @@ const File* exactly(std::span<const File> files, std::string_view path) {
   return &*it;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> mime_types = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 34> mime_types = {{
     {"html", "text/html"},        {"js", "text/javascript"},    {"mjs", "text/javascript"},
     {"css", "text/css"},          {"json", "application/json"}, {"map", "application/json"},
-    {"wasm", "application/wasm"}, {"svg", "image/svg+xml"},     {"png", "image/png"},
-    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-    {"webp", "image/webp"},       {"ico", "image/x-icon"},      {"woff", "font/woff"},
-    {"woff2", "font/woff2"},      {"ttf", "font/ttf"},          {"txt", "text/plain"},
-    {"wav", "audio/wav"},
+    {"wasm", "application/wasm"}, {"txt", "text/plain"},        {"svg", "image/svg+xml"},
+    {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},         {"bmp", "image/bmp"},         {"webp", "image/webp"},
+    {"avif", "image/avif"},       {"heic", "image/heic"},       {"ico", "image/x-icon"},
+    {"mp4", "video/mp4"},         {"m4v", "video/mp4"},         {"mov", "video/quicktime"},
+    {"mkv", "video/x-matroska"},  {"webm", "video/webm"},       {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},         {"m4a", "audio/mp4"},         {"aac", "audio/aac"},
+    {"ogg", "audio/ogg"},         {"flac", "audio/flac"},       {"opus", "audio/opus"},
+    {"woff", "font/woff"},        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
 }};
 
 }  // namespace
