@@ -101,14 +101,16 @@ TEST(FrontEnd, MimeTypesByExtension) {
   EXPECT_EQ(front_end::mime_type("/LICENSE"), "application/octet-stream");
 }
 
-TEST(FrontEnd, PolicyAllowsNoInlineScriptAndOnlyOurOwnSchemes) {
-  const std::string_view policy = front_end::content_security_policy;
-  EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval';"), std::string_view::npos);
-  EXPECT_EQ(policy.find("unsafe-inline';", policy.find("script-src")),
-            policy.find("unsafe-inline';", policy.find("style-src")));
-  EXPECT_NE(policy.find("img-src 'self' asset: data: blob:;"), std::string_view::npos);
-  EXPECT_NE(policy.find("media-src 'self' asset: data: blob:;"), std::string_view::npos);
-  EXPECT_EQ(policy.find("localhost"), std::string_view::npos);
+TEST(FrontEnd, PolicyAllowsNoInlineScriptAndOnlyOurOwnSources) {
+  const std::string policy = front_end::content_security_policy("");
+  EXPECT_EQ(policy,
+            "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
+            "'unsafe-inline'; img-src 'self' asset: data: blob:; media-src 'self' asset: data: "
+            "blob:; font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'self'; "
+            "frame-ancestors 'none'");
+  EXPECT_NE(front_end::content_security_policy("http://127.0.0.1:4100")
+                .find("media-src 'self' asset: data: blob: http://127.0.0.1:4100; "),
+            std::string::npos);
 }
 
 }  // namespace

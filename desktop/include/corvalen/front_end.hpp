@@ -33,11 +33,8 @@ std::expected<std::string, std::string> content(const File& file);
 // The MIME type the window is told, by extension; the asset scheme uses it for media.
 std::string_view mime_type(std::string_view path);
 
-// The page's content security policy, sent with every file.
-inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
-    "style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; "
-    "media-src 'self' asset: data: blob:; font-src 'self'; connect-src 'self'; "
-    "object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+// The page's content security policy, sent with every file. `media_origin`, when not empty, is
+// where the page's media elements read the project's videos and sounds.
+std::string content_security_policy(std::string_view media_origin);
 
 }  // namespace corvalen::front_end

@@ -1,10 +1,14 @@
 #include "bridge_script.hpp"
 
+#include "corvalen/json.hpp"
+
 namespace corvalen::shell {
 
-// Answers come back as one text: "1" and the result's JSON, or "0" and the failure text, so the
-// promise rejects with exactly that text.
-const std::string_view bridge_script = R"js((() => {
+namespace {
+
+// Continues after the line that defines mediaBase. Answers come back as one text: "1" and the
+// result's JSON, or "0" and the failure text, so the promise rejects with exactly that text.
+constexpr std::string_view script_body = R"js(
   "use strict";
   if (window.__CORVALEN__ !== undefined) {
     return;
@@ -94,7 +98,43 @@ const std::string_view bridge_script = R"js((() => {
   };
   window.addEventListener("dragover", refuseFileDrop);
   window.addEventListener("drop", refuseFileDrop);
+
+  // WebKit plays media only from http, https and blob URLs: a media element given a project file
+  // reads it from the window's own media server instead, under the same rules.
+  if (mediaBase !== "") {
+    const assetPrefix = "asset://localhost/";
+    const toMedia = (url) => {
+      const text = String(url);
+      return text.startsWith(assetPrefix) ? mediaBase + text.slice(assetPrefix.length) : text;
+    };
+    const isMedia = (element) =>
+      element instanceof HTMLMediaElement || element instanceof HTMLSourceElement;
+    for (const prototype of [HTMLMediaElement.prototype, HTMLSourceElement.prototype]) {
+      const src = Object.getOwnPropertyDescriptor(prototype, "src");
+      Object.defineProperty(prototype, "src", {
+        ...src,
+        set(value) {
+          src.set.call(this, toMedia(value));
+        },
+      });
+    }
+    const setAttribute = Element.prototype.setAttribute;
+    Element.prototype.setAttribute = function (name, value) {
+      const media = isMedia(this) && String(name).toLowerCase() === "src";
+      return setAttribute.call(this, name, media ? toMedia(value) : value);
+    };
+  }
 })();
 )js";
+
+}  // namespace
+
+std::string bridge_script(std::string_view media_base) {
+  std::string script = "(() => {\n  const mediaBase = ";
+  json::append_quoted(script, media_base);
+  script += ";";
+  script += script_body;
+  return script;
+}
 
 }  // namespace corvalen::shell

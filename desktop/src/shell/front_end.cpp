@@ -70,6 +70,16 @@ std::expected<std::string, std::string> content(const File& file) {
   return out;
 }
 
+std::string content_security_policy(std::string_view media_origin) {
+  const std::string media = media_origin.empty() ? "" : " " + std::string(media_origin);
+  return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
+         "style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; "
+         "media-src 'self' asset: data: blob:" +
+         media +
+         "; font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'self'; "
+         "frame-ancestors 'none'";
+}
+
 std::string_view mime_type(std::string_view path) {
   const std::string extension = paths::extension(path);
   for (const auto& [known, type] : mime_types) {

@@ -148,7 +148,7 @@ bool on_localhost(WebKitURISchemeRequest* request, const char* scheme) {
 void serve_front_end(WebKitURISchemeRequest* request, gpointer data) {
   const auto& sources = *static_cast<const SchemeSources*>(data);
   Headers headers;
-  headers.add("Content-Security-Policy", front_end::content_security_policy);
+  headers.add("Content-Security-Policy", front_end::content_security_policy(sources.media_origin));
   headers.add("X-Content-Type-Options", "nosniff");
   const front_end::File* file =
       on_localhost(request, front_end_scheme)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "corvalen/front_end.hpp"
 
@@ -17,6 +18,8 @@ struct SchemeSources {
   std::span<const front_end::File> front_end;
   // The folder the asset scheme serves from; empty while no project is open.
   std::function<std::filesystem::path()> asset_root;
+  // Where the page's media elements read project files, for the page's policy; may be empty.
+  std::string media_origin;
 };
 
 inline constexpr const char* front_end_scheme = "corvalen";

@@ -18,6 +18,7 @@
 #include "corvalen/command_args.hpp"
 #include "corvalen/paths.hpp"
 #include "corvalen/system_opener.hpp"
+#include "media_server.hpp"
 #include "schemes.hpp"
 
 namespace corvalen {
@@ -174,6 +175,11 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
     }
     started_ = true;
     WebKitWebContext* context = webkit_web_context_get_default();
+    // Without the media server the page still runs; only its videos and sounds do not play.
+    if (auto server = shell::MediaServer::start(sources_.asset_root)) {
+      media_ = std::move(*server);
+      sources_.media_origin = media_->origin();
+    }
     shell::register_schemes(context, sources_);
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
@@ -212,9 +218,10 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
   WebKitWebView* create_view(WebKitWebContext* context) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allowed[] = {"corvalen://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        std::string(shell::bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    const std::string bridge = shell::bridge_script(media_ ? media_->base() : "");
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     const std::string signal =
@@ -438,6 +445,7 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
   WindowOptions options_;
   WindowHooks hooks_;
   shell::SchemeSources sources_;
+  std::unique_ptr<shell::MediaServer> media_;
   SystemOpener opener_;
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;

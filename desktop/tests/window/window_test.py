@@ -13,6 +13,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -252,6 +253,9 @@ class Project(harness.WindowTest):
             page.write("# Trip\n")
         make_media(os.path.join(self.root, "media", "red.png"), "-f", "lavfi", "-i",
                    "color=c=red:s=64x36", "-frames:v", "1")
+        make_media(os.path.join(self.root, "media", "clip.mp4"), "-f", "lavfi", "-i",
+                   "testsrc=s=160x90:r=30:d=4", "-c:v", "libx264", "-preset", "ultrafast",
+                   "-g", "15", "-pix_fmt", "yuv420p")
         outside = os.path.join(self.scratch, "outside")
         os.makedirs(outside)
         make_media(os.path.join(outside, "blue.png"), "-f", "lavfi", "-i",
@@ -288,6 +292,43 @@ class Project(harness.WindowTest):
         make_media(os.path.join(media, "red.png"), "-f", "lavfi", "-i", "color=c=red:s=32x18",
                    "-frames:v", "1")
         self.assertEqual(self.image(os.path.join(media, "red.png"), "?v=2"), [32, 18])
+
+    def play(self, path):
+        return self.run_async("""
+            const video = document.createElement("video");
+            video.muted = true;
+            video.onerror = () => done({error: video.error && video.error.code, src: video.src});
+            video.onloadedmetadata = () => { video.currentTime = 3; };
+            video.onseeked = () => done({time: video.currentTime, duration: video.duration,
+                                         width: video.videoWidth, src: video.src});
+            video.src = window.__CORVALEN__.convertFileSrc(args[0]);
+            document.body.appendChild(video);""", path)
+
+    def test_a_video_plays_and_seeks(self):
+        answer = self.play(os.path.join(self.root, "media", "clip.mp4"))
+        self.assertIn("width", answer, answer)
+        self.assertEqual(answer["width"], 160)
+        self.assertAlmostEqual(answer["duration"], 4, delta=0.1)
+        self.assertAlmostEqual(answer["time"], 3, delta=0.1)
+        # The media server answers only the page: without its token, or named by another host,
+        # nothing is served.
+        media = answer["src"]
+        self.assertTrue(media.startswith("http://127.0.0.1:"), media)
+        origin, token, rest = media.split("/", 3)[2], media.split("/")[3], media.split("/", 4)[4]
+        for url, host in ((f"http://{origin}/{rest}", origin),
+                          (f"http://{origin}/{'0' * 32}/{rest}", origin),
+                          (media, "example.com")):
+            request = urllib.request.Request(url, headers={"Host": host})
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                urllib.request.urlopen(request, timeout=10)
+            self.assertEqual(refused.exception.code, 403)
+        ranged = urllib.request.Request(media, headers={"Range": "bytes=0-9"})
+        with urllib.request.urlopen(ranged, timeout=10) as answer:
+            self.assertEqual(answer.status, 206)
+            self.assertEqual(len(answer.read()), 10)
+        self.assertTrue(token)
+        outside = self.play(os.path.join(self.outside, "blue.png"))
+        self.assertIn("error", outside)
 
     def test_events_from_worker_threads_reach_listeners(self):
         timeline = os.path.join(self.root, "Video")
