@@ -8,7 +8,9 @@
   neither);
 - command round trip: project_current invoked from the page 1,000 times, median and 99th
   percentile;
-- asset scheme: a 200 MB file read through the scheme by the page, beside reading it plainly.
+- asset scheme: a 200 MB file read through the scheme by the page (an image element), and the
+  same file through the media server that the page's video elements use, beside reading it
+  plainly.
 """
 
 import os
@@ -18,6 +20,7 @@ import struct
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "desktop", "tests", "window"))
@@ -170,8 +173,21 @@ def main():
                                     "?v=" + arguments[1];""", big, i)
                     assert not isinstance(seconds, str), seconds
                     page.append(seconds)
+                media = window.execute_script(
+                    "const v = document.createElement('video');"
+                    "v.src = window.__CORVALEN__.convertFileSrc(arguments[0]); return v.src;", big)
+                served = []
+                for _ in range(3):
+                    start = time.monotonic()
+                    with urllib.request.urlopen(media, timeout=60) as answer:
+                        while answer.read(1 << 20):
+                            pass
+                    served.append(time.monotonic() - start)
                 window.quit()
                 size = os.path.getsize(big) / 1e6
+                print(f"media server, {size:.0f} MB read by an HTTP client: "
+                      f"{min(served) * 1000:.0f} ms ({size / min(served):.0f} MB/s), ratio to the "
+                      f"plain read {min(served) / min(plain):.2f}")
                 print(f"asset scheme, {size:.0f} MB: page {min(page) * 1000:.0f} ms "
                       f"({size / min(page):.0f} MB/s), plain read {min(plain) * 1000:.0f} ms "
                       f"({size / min(plain):.0f} MB/s), ratio {min(page) / min(plain):.2f}")
