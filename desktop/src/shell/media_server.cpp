@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string_view>
@@ -225,10 +226,13 @@ IoResult<std::unique_ptr<MediaServer>> MediaServer::start(Root root) {
     while (!state->stopping) {
       Fd connection(::accept4(state->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection.valid()) {
-        if (errno == EINTR || errno == ECONNABORTED) {
-          continue;
+        if (errno == EINVAL || errno == EBADF) {
+          return;  // shut down
         }
-        return;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        continue;
       }
       std::thread([state, connection = std::move(connection)]() mutable {
         state->serve(std::move(connection));
