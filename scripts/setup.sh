@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libicu-dev libcurl4-openssl-dev ca-certificates
+  libfmt-dev libicu-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libboost-dev libtomlplusplus-dev curl
   ffmpeg
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev

@@ -25,11 +25,18 @@ struct EasyDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct Sink {
+  CURL* curl = nullptr;
   std::string body;
+  const std::function<bool(long, std::string_view)>* receiver = nullptr;
+  std::uint64_t received = 0;
   std::uint64_t limit = 0;
   bool over_limit = false;
   bool out_of_memory = false;
+  bool stopped = false;
 };
+
+// A streamed body is read in pieces of this size, so memory use stays flat whatever its length.
+constexpr long streamed_piece = 8192;
 
 // libcurl's global set-up is not safe to race with itself on every build, so it runs once.
 bool global_init() {
@@ -39,12 +46,26 @@ bool global_init() {
   return ready;
 }
 
+long status_of(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t length = size * count;
-  if (length > sink->limit - sink->body.size()) {
+  if (length > sink->limit - sink->received) {
     sink->over_limit = true;
     return 0;
+  }
+  sink->received += length;
+  if (sink->receiver != nullptr) {
+    if (!(*sink->receiver)(status_of(sink->curl), std::string_view(data, length))) {
+      sink->stopped = true;
+      return 0;
+    }
+    return length;
   }
   try {
     sink->body.append(data, length);
@@ -81,16 +102,76 @@ std::string content_type_of(CURL* curl) {
   return text::is_header_text(value) ? std::string(value) : std::string();
 }
 
-long status_of(CURL* curl) {
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status;
-}
-
 }  // namespace
 
 std::string body_limit_message(std::uint64_t limit) {
   return fmt::format("the response body is larger than request limit: {}", limit);
+}
+
+std::string_view reason_phrase(long status) {
+  static constexpr std::pair<long, std::string_view> phrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : phrases) {
+    if (code == status) {
+      return phrase;
+    }
+  }
+  return {};
+}
+
+std::string status_text(long status) {
+  const std::string_view phrase = reason_phrase(status);
+  return phrase.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, phrase);
 }
 
 struct Client::Handle {
@@ -133,7 +214,11 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
   }
 
   Sink sink;
+  sink.curl = curl;
   sink.limit = request.limits.body;
+  if (request.on_body) {
+    sink.receiver = &request.on_body;
+  }
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string no_proxy = request.use_proxy ? no_proxy_list() : std::string("*");
   const auto stall_seconds = static_cast<long>(request.limits.stall.count());
@@ -173,6 +258,9 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
     option(CURLOPT_TIMEOUT, static_cast<long>(request.limits.total->count()));
   }
   option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.body));
+  if (request.on_body) {
+    option(CURLOPT_BUFFERSIZE, streamed_piece);
+  }
   option(CURLOPT_WRITEFUNCTION, &write_body);
   option(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   if (set != CURLE_OK) {
@@ -180,6 +268,10 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
   }
 
   const CURLcode done = curl_easy_perform(curl);
+  if (sink.stopped) {
+    return std::unexpected(
+        HttpError{"the receiver stopped the transfer", HttpError::Kind::stopped, status_of(curl)});
+  }
   if (sink.over_limit || done == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(HttpError{body_limit_message(request.limits.body),
                                      HttpError::Kind::too_large, status_of(curl)});
@@ -193,7 +285,8 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
   }
   if (done != CURLE_OK) {
     return std::unexpected(
-        HttpError{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(done)});
+        HttpError{error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(done),
+                  HttpError::Kind::transfer, status_of(curl)});
   }
   Response response;
   response.status = status_of(curl);

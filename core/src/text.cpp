@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -169,6 +170,28 @@ std::optional<std::string> percent_decode(std::string_view part) {
     return std::nullopt;
   }
   return out;
+}
+
+std::optional<std::uint64_t> unsigned_decimal(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+  }
+  if (s.empty()) {
+    return std::nullopt;
+  }
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (max - digit) / 10) {
+      return std::nullopt;
+    }
+    n = n * 10 + digit;
+  }
+  return n;
 }
 
 }  // namespace text

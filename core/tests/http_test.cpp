@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -170,6 +171,53 @@ TEST_F(HttpGet, LoopbackIsNeverSentThroughAnEnvironmentProxy) {
   const auto got = http::get(server_.url("/ok"));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->body, "png bytes");
+}
+
+TEST_F(HttpGet, StreamsTheBodyInSmallPiecesWithItsStatus) {
+  std::size_t received = 0;
+  std::size_t largest = 0;
+  long seen_status = 0;
+  http::Request request{.url = server_.url("/large")};
+  request.on_body = [&](long status, std::string_view piece) {
+    seen_status = status;
+    received += piece.size();
+    largest = std::max(largest, piece.size());
+    return piece.find_first_not_of('y') == std::string_view::npos;
+  };
+  const auto got = http::Client().send(request);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(seen_status, 200);
+  EXPECT_EQ(got->body, "");
+  EXPECT_EQ(received, 8 * small_limit);
+  EXPECT_LE(largest, 8192u);
+}
+
+TEST_F(HttpGet, AReceiverThatSaysNoStopsTheTransfer) {
+  int pieces = 0;
+  http::Request request{.url = server_.url("/large")};
+  request.on_body = [&](long, std::string_view) { return ++pieces < 3; };
+  const auto got = http::Client().send(request);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, http::HttpError::Kind::stopped);
+  EXPECT_EQ(got.error().status, 200);
+  EXPECT_EQ(pieces, 3);
+}
+
+TEST_F(HttpGet, AFailureAfterTheHeadKeepsTheStatus) {
+  const auto in_body = http::get(server_.url("/stalls-in-body"), short_limits_);
+  ASSERT_FALSE(in_body);
+  EXPECT_EQ(in_body.error().kind, http::HttpError::Kind::transfer);
+  EXPECT_EQ(in_body.error().status, 200);
+  const auto before_head = http::get(server_.url("/stalls-before-head"), short_limits_);
+  ASSERT_FALSE(before_head);
+  EXPECT_EQ(before_head.error().status, 0);
+}
+
+TEST(HttpStatusText, NamesTheStandardReason) {
+  EXPECT_EQ(http::status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(599), "599");
 }
 
 }  // namespace

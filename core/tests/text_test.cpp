@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvalen {
@@ -132,6 +134,33 @@ TEST(TextTest, NonEmpty) {
   EXPECT_EQ(non_empty(""), std::nullopt);
   EXPECT_EQ(non_empty(" \t\xC2\xA0"), std::nullopt);
   EXPECT_EQ(non_empty("  Title "), "Title");
+}
+
+TEST(TextTest, UnsignedDecimal) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> number;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"+7", 7},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one past the largest
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++7", std::nullopt},
+      {"-7", std::nullopt},
+      {" 7", std::nullopt},
+      {"7 ", std::nullopt},
+      {"1 2", std::nullopt},
+      {"7a", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::unsigned_decimal(c.text), c.number) << c.text;
+  }
 }
 
 }  // namespace

@@ -60,10 +60,9 @@ TEST(Entry, TheBridgeAndTheApplierRoles) {
   const auto bridge = run_program({"mcp"});
   EXPECT_EQ(bridge.status.code(), 0) << bridge.error;
   EXPECT_EQ(bridge.output, "");
+  // The applier does nothing and says so by its status without its four arguments.
   const auto applier = run_program({"apply-update", "too", "few"});
-  EXPECT_EQ(applier.status.code(), 1);
-  EXPECT_EQ(applier.error,
-            "corvalen apply-update: the update applier is not built into this program yet\n");
+  EXPECT_EQ(applier.status.code(), 2);
 }
 
 TEST(Entry, ReleaseBaseIsAPlainHttpsAddress) {

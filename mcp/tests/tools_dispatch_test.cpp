@@ -265,13 +265,25 @@ TEST(UpdateArguments, TheRequestPassedOn) {
   }
 }
 
-TEST_F(ToolCalls, UpdateAppIsCheckedWithoutAProject) {
+TEST_F(ToolCalls, UpdateAppIsCheckedWithoutAProjectAndCarriedOutByTheHost) {
   EXPECT_EQ(failure(call("update_app", R"({"run_id": 0})")),
             "run_id must be the run's id, a whole number above 0");
-  EXPECT_EQ(failure(call("update_app", R"({"check_only": true})")),
-            "updating the app is not built into this version of Corvalen yet");
   EXPECT_TRUE(failure(call("update_app", R"({"build": true, "branch": "release"})"))
                   .starts_with("a build of release publishes it and redeploys "));
+  EXPECT_TRUE(host_->updates.empty());
+
+  json::Object report;
+  report.set("source", "ci");
+  host_->update_answer = report;
+  EXPECT_EQ(text_of(call("update_app", R"({"run_id": 7, "check_only": true})"), false),
+            "{\n  \"source\": \"ci\"\n}");
+  host_->update_answer = std::unexpected(std::string("an update is already under way"));
+  EXPECT_EQ(failure(call("update_app", R"({"check_only": true})")),
+            "an update is already under way");
+  EXPECT_EQ(host_->updates, (std::vector<UpdateRequest>{
+                                {.source = UpdateSource::ci, .run_id = 7, .check_only = true},
+                                {.check_only = true},
+                            }));
   EXPECT_EQ(host_->project_calls, 0);
 }
 

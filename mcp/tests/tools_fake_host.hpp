@@ -93,7 +93,7 @@ class FakeHost : public Host {
   }
   std::expected<json::Value, std::string> update_app(const UpdateRequest& request) override {
     updates.push_back(request);
-    return json::Value();
+    return update_answer;
   }
 
   Settings stored{};
@@ -101,6 +101,7 @@ class FakeHost : public Host {
   std::optional<std::string> save_failure{};
   std::vector<settings::Change> changes{};
   std::vector<UpdateRequest> updates{};
+  std::expected<json::Value, std::string> update_answer = json::Value();
   int project_calls = 0;
 
  private:

@@ -2,7 +2,7 @@
 // screenshots. Nothing is downloaded.
 import { spawn } from "node:child_process";
 
-export async function withPage(url, work, { width = 1440, height = 900, dark = false } = {}) {
+export async function withPage(url, work, { width = 1440, height = 900, dark = false, flags = [] } = {}) {
   const args = [
     "--headless=new",
     "--no-sandbox",
@@ -12,6 +12,7 @@ export async function withPage(url, work, { width = 1440, height = 900, dark = f
     `--window-size=${width},${height}`,
   ];
   if (dark) args.push("--force-dark-mode");
+  args.push(...flags);
   const browser = spawn("chromium", [...args, "about:blank"], {
     stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"],
   });

@@ -2,7 +2,7 @@
 // part of dist/). It keeps one project in memory and answers the window's commands the way the
 // program does, closely enough to drive every screen.
 
-import type { Bridge, Entry, MediaKind, ProjectInfo, Settings } from "../src/native";
+import type { Bridge, Entry, MediaKind, ProjectInfo, Recording, Settings, Timeline, TimelineOp } from "../src/native";
 import { extension, fileName, join, parent } from "../src/page/paths";
 
 type Listener = (payload: unknown) => void;
@@ -37,6 +37,8 @@ export class FakeNative implements Bridge {
   calls: Array<{ name: string; args: Record<string, unknown> }> = [];
   opened: string[] = [];
   private listeners = new Map<string, Set<Listener>>();
+  // Timeline folder -> its undo and redo stacks of file texts, as the program keeps them.
+  private histories = new Map<string, { undo: string[]; redo: string[] }>();
 
   constructor(options: FakeOptions) {
     this.root = options.root ?? "/home/me/Films/Launch";
@@ -191,6 +193,35 @@ export class FakeNative implements Bridge {
 
   // ---- project requests ----
 
+  // The Base64 audio of each stored take, by its project path.
+  readonly audio = new Map<string, string>();
+
+  private timeline(path: string): [string, Timeline] {
+    const meta = join(path, "metadata.json");
+    if (this.kindOf(path) !== "timeline") throw `"${path}" is not a timeline`;
+    try {
+      return [meta, JSON.parse(this.files.get(meta)!) as Timeline];
+    } catch (e) {
+      throw `the timeline file cannot be read: ${(e as Error).message}`;
+    }
+  }
+
+  private recording(path: string): [string, Recording] {
+    const meta = join(path, "metadata.json");
+    if (this.kindOf(path) !== "recording") throw `"${path}" is not a recording`;
+    try {
+      return [meta, JSON.parse(this.files.get(meta)!) as Recording];
+    } catch (e) {
+      throw `metadata.json is not valid: ${(e as Error).message}`;
+    }
+  }
+
+  private history(path: string) {
+    let h = this.histories.get(path);
+    if (!h) this.histories.set(path, (h = { undo: [], redo: [] }));
+    return h;
+  }
+
   private kindOf(path: string): "folder" | "timeline" | "recording" | "file" | null {
     if (this.files.has(path)) return "file";
     if (path !== "" && !this.folders.has(path)) return null;
@@ -333,10 +364,86 @@ export class FakeNative implements Bridge {
         }
         return answer;
       }
-      case "loadTimeline": {
-        const meta = this.files.get(join(path, "metadata.json"));
-        if (this.kindOf(path) !== "timeline" || !meta) throw `"${path}" is not a timeline`;
-        return JSON.parse(meta);
+      case "loadTimeline":
+        return this.timeline(path)[1];
+      case "editTimeline": {
+        const [meta, timeline] = this.timeline(path);
+        const before = this.files.get(meta)!;
+        const applied = applyOp(timeline, r.op as TimelineOp);
+        const after = JSON.stringify(timeline, null, 2) + "\n";
+        this.write(meta, after);
+        if (after !== before) {
+          const h = this.history(path);
+          h.undo.push(before);
+          if (h.undo.length > 100) h.undo.shift();
+          h.redo = [];
+        }
+        this.emit("fs-changed", { paths: [meta] });
+        return { timeline, applied };
+      }
+      case "undoTimeline":
+      case "redoTimeline": {
+        const undo = r.request === "undoTimeline";
+        const [meta] = this.timeline(path);
+        const h = this.history(path);
+        const [from, to] = undo ? [h.undo, h.redo] : [h.redo, h.undo];
+        const state = from.pop();
+        if (state === undefined) throw `there is nothing to ${undo ? "undo" : "redo"} on this timeline`;
+        to.push(this.files.get(meta)!);
+        this.write(meta, state);
+        this.emit("fs-changed", { paths: [meta] });
+        return JSON.parse(state);
+      }
+      case "timelineHistory": {
+        this.timeline(path);
+        const h = this.histories.get(path);
+        return { undo: h?.undo.length ?? 0, redo: h?.redo.length ?? 0 };
+      }
+      case "loadRecording":
+        return this.recording(path)[1];
+      case "editRecording": {
+        const [meta, recording] = this.recording(path);
+        const op = r.op as { op: string; takeId: string; kept: boolean };
+        if (op.op !== "keepTake") throw `the harness does not edit recordings with ${op.op}`;
+        const take = recording.lines.flatMap((l) => l.takes).find((t) => t.id === op.takeId);
+        if (!take) throw `there is no take "${op.takeId}" in this recording`;
+        if (op.kept) take.kept = true;
+        else delete take.kept;
+        this.write(meta, JSON.stringify(recording, null, 2) + "\n");
+        this.emit("fs-changed", { paths: [meta] });
+        return { recording, applied: { kind: "nothing" } };
+      }
+      case "addTake": {
+        const audio = String(r.audio);
+        if (!/^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/.test(audio))
+          throw "the take's audio is not base64: Invalid symbol";
+        const duration = Number(r.duration);
+        if (audio === "" || !Number.isFinite(duration) || duration <= 0) throw "a take must be longer than nothing";
+        const [meta, recording] = this.recording(path);
+        const lineId = String(r.lineId);
+        const line = recording.lines.find((l) => l.id === lineId);
+        if (!line) throw `there is no line "${lineId}" in this recording`;
+        const folder = join(path, `takes/${lineId}`);
+        let n = line.takes.length + 1;
+        while (this.files.has(join(folder, `take-${String(n).padStart(2, "0")}.wav`))) n++;
+        const file = join(folder, `take-${String(n).padStart(2, "0")}.wav`);
+        this.write(file, audio);
+        this.audio.set(file, audio);
+        const numbers = recording.lines.flatMap((l) => l.takes).map((t) => Number(/^take-(\d+)$/.exec(t.id)?.[1] ?? 0));
+        const id = `take-${Math.max(0, ...numbers) + 1}`;
+        const text = typeof r.text === "string" && r.text.trim() ? r.text : line.text;
+        const peaks = ((r.peaks as number[]) ?? []).map((p) => Math.min(100, p));
+        line.takes.push({
+          id,
+          path: path === "" ? file : file.slice(path.length + 1),
+          duration,
+          recordedAt: String(r.recordedAt ?? ""),
+          text,
+          ...(peaks.length ? { peaks } : {}),
+        });
+        this.write(meta, JSON.stringify(recording, null, 2) + "\n");
+        this.emit("fs-changed", { paths: [file, meta] });
+        return { recording, applied: { kind: "take", id } };
       }
       case "search": {
         const q = String(r.query).toLowerCase();
@@ -420,4 +527,24 @@ export class FakeNative implements Bridge {
     }
     throw `unknown variant \`${String(r.request)}\``;
   }
+}
+
+// The two option edits the window makes, by the program's rules.
+function applyOp(timeline: Timeline, op: TimelineOp) {
+  const part = timeline.scenes.flatMap((s) => s.parts).find((p) => p.id === op.partId);
+  if (!part) throw `there is no part "${op.partId}" in this timeline`;
+  if (op.op === "selectOption") {
+    if (!part.options.some((o) => o.id === op.optionId)) throw `part "${part.id}" has no option "${op.optionId}"`;
+    part.selectedOptionId = op.optionId;
+    return { kind: "option" as const, id: op.optionId };
+  }
+  if (part.options.length === 0) throw `part "${part.id}" has no options to choose between`;
+  const at = Math.max(
+    0,
+    part.options.findIndex((o) => o.id === part.selectedOptionId),
+  );
+  const n = part.options.length;
+  const id = part.options[(((at + op.delta) % n) + n) % n]!.id;
+  part.selectedOptionId = id;
+  return { kind: "option" as const, id };
 }

@@ -18,16 +18,31 @@ const timeline = {
           id: "part-1",
           name: "Visuals",
           options: [
-            { id: "option-1", path: "media/dawn.png", label: "Warm" },
-            { id: "option-2", path: "media/city.png", label: "Cool" },
+            {
+              id: "option-1",
+              path: "media/dawn.png",
+              label: "Warm",
+              prompt: "the harbour at dawn, warm light, long shadows",
+              model: "picture-model 3",
+            },
+            { id: "option-2", path: "media/city.png", label: "Cool", prompt: "the city from the pier, blue hour" },
           ],
           selectedOptionId: "option-1",
         },
         {
           id: "part-2",
           name: "Narration",
-          options: [{ id: "option-3", path: "media/line1.wav" }],
+          options: [{ id: "option-3", path: "media/line1.wav", label: "Take 1" }],
           selectedOptionId: "option-3",
+        },
+        {
+          id: "part-5",
+          name: "Music",
+          options: [
+            { id: "option-6", path: "media/music.mp3", label: "Slow build", model: "music-model" },
+            { id: "option-7", path: "media/music-bright.mp3", label: "Bright" },
+          ],
+          selectedOptionId: "option-6",
         },
       ],
     },
@@ -39,9 +54,14 @@ const timeline = {
         {
           id: "part-3",
           name: "Visuals",
-          options: [{ id: "option-4", path: "media/city.png" }],
+          options: [
+            { id: "option-4", path: "media/city.png", label: "Still" },
+            { id: "option-8", path: "media/harbour.mp4", label: "Drone shot", model: "video-model" },
+          ],
           selectedOptionId: "option-4",
+          trimStart: 1.5,
         },
+        { id: "part-6", name: "Music", options: [], continues: true },
       ],
     },
     {
@@ -59,6 +79,42 @@ const timeline = {
     },
     { id: "scene-4", title: "Lift-off", duration: 12.25, parts: [] },
   ],
+};
+
+const recording = {
+  type: "recording",
+  version: 1,
+  id: "recording-0f0f0f0f",
+  lines: [
+    {
+      id: "line-1",
+      title: "Opening",
+      text: "Every launch starts before sunrise.",
+      direction: "Quiet, close to the microphone",
+      takes: [
+        {
+          id: "take-1",
+          path: "takes/line-1/take-01.wav",
+          duration: 2.84,
+          recordedAt: "2026-12-26T09:12:03.000Z",
+          text: "Every launch starts before sunrise.",
+          kept: true,
+          peaks: [
+            4, 12, 30, 55, 62, 48, 40, 66, 71, 58, 35, 20, 42, 60, 74, 80, 69, 52, 31, 18, 9, 14, 38, 57, 63, 70, 61,
+            49, 44, 52, 66, 72, 59, 41, 28, 22, 35, 47, 55, 50, 38, 26, 15, 9, 6, 4, 2, 1,
+          ],
+        },
+      ],
+    },
+    { id: "line-2", title: "Arrival", text: "The team arrives with coffee and a plan.", takes: [] },
+    {
+      id: "line-3",
+      text: "Ten, nine, eight — the harbour goes quiet.",
+      direction: "Slower; let the numbers breathe",
+      takes: [],
+    },
+  ],
+  nextLine: 4,
 };
 
 export const OVERVIEW = `# Launch film
@@ -210,12 +266,7 @@ export function fixture(): FakeOptions {
         id: "timeline-11112222",
         scenes: timeline.scenes.slice(0, 2),
       }),
-      "corvalen/Voice/metadata.json": JSON.stringify({
-        type: "recording",
-        version: 1,
-        id: "recording-0f0f0f0f",
-        lines: [],
-      }),
+      "corvalen/Voice/metadata.json": JSON.stringify(recording),
       "Film/metadata.json": JSON.stringify(timeline),
       "Exports/Film.mp4": "video",
       "media/dawn.png": "png",
@@ -223,6 +274,9 @@ export function fixture(): FakeOptions {
       "media/city.png": "png",
       "media/line1.wav": "wav",
       "media/music.mp3": "mp3",
+      "media/music-bright.mp3": "mp3",
+      "media/harbour.mp4": "mp4",
+      "corvalen/Voice/takes/line-1/take-01.wav": "wav",
       "media/brief.txt": "Thirty seconds, calm, then build.\n",
       ".archive/media/old-logo.png": "png",
       ".notes": "hidden\n",

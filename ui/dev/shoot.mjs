@@ -31,6 +31,13 @@ const scenes = [
     ],
   },
   { name: "full-screen", url: base, steps: ["store.fullScreen.value = 'media/dusk.png'"] },
+  { name: "timeline", url: `${base}?route=Film`, steps: ["store.filesOpen.value = false"] },
+  {
+    name: "timeline-playing",
+    url: `${base}?route=Film`,
+    steps: [click(".play-button"), "new Promise((r) => setTimeout(r, 5000))"],
+  },
+  { name: "recording", url: `${base}?route=corvalen/Voice`, steps: ["store.filesOpen.value = false"] },
 ];
 mkdirSync(new URL("../shots/", import.meta.url), { recursive: true });
 for (const scene of scenes) {

@@ -85,6 +85,64 @@ export interface Timeline {
   scenes: Scene[];
 }
 
+// One edit of a timeline, tagged by "op" (only the ones the window sends are listed).
+export type TimelineOp =
+  { op: "selectOption"; partId: string; optionId: string } | { op: "stepOption"; partId: string; delta: number };
+
+export type Applied = { kind: "scene" | "part" | "option"; id: string } | { kind: "nothing" };
+
+export interface TimelineEdit {
+  timeline: Timeline;
+  applied: Applied;
+}
+
+export interface HistoryDepth {
+  undo: number;
+  redo: number;
+}
+
+export interface Take {
+  id: string;
+  path: string; // below the recording folder, such as takes/line-3/take-01.wav
+  duration: number | null;
+  recordedAt: string;
+  text: string;
+  kept?: boolean;
+  peaks?: number[];
+}
+export interface Line {
+  id: string;
+  title?: string;
+  text: string;
+  direction?: string;
+  takes: Take[];
+}
+export interface Recording {
+  type: string;
+  version: number;
+  id: string;
+  lines: Line[];
+  nextLine?: number;
+}
+
+export type RecordingOp = { op: "keepTake"; takeId: string; kept: boolean };
+
+export interface RecordingEdit {
+  recording: Recording;
+  applied: { kind: "line" | "take"; id: string } | { kind: "nothing" };
+}
+
+// What the window sends with a recorded take; the audio is the WAV file in Base64.
+export interface TakeUpload {
+  path: string;
+  lineId: string;
+  audio: string;
+  duration: number;
+  recordedAt: string;
+  text: string;
+  peaks: number[];
+}
+
 export interface PageSeen {
   first: boolean;
   text?: string;
@@ -152,7 +210,13 @@ export interface Requests {
   keepChanges: [{ path: string }, null];
   revertChanges: [{ path: string }, null];
   loadTimeline: [{ path: string }, Timeline];
-  timelineHistory: [{ path: string }, { undo: number; redo: number }];
+  editTimeline: [{ path: string; op: TimelineOp }, TimelineEdit];
+  undoTimeline: [{ path: string }, Timeline];
+  redoTimeline: [{ path: string }, Timeline];
+  timelineHistory: [{ path: string }, HistoryDepth];
+  loadRecording: [{ path: string }, Recording];
+  editRecording: [{ path: string; op: RecordingOp }, RecordingEdit];
+  addTake: [TakeUpload, RecordingEdit];
   pages: [Record<string, never>, Pages];
   seePage: [{ path: string }, PageSeen];
   search: [{ query: string; includeHidden: boolean; includeArchive: boolean }, Entry[]];

@@ -18,6 +18,7 @@ export interface Task {
   state: "running" | "done" | "failed";
   message?: string;
   result?: string; // a project path to reveal
+  source?: string; // the timeline an export renders
 }
 
 export const NO_SETTINGS: Settings = { group_projects: false, show_hidden_files: false, show_archive: false };
@@ -316,6 +317,7 @@ export class Store {
 
   async exportTimeline(path: string): Promise<void> {
     const id = this.startTask(`Exporting ${fileName(path) || "the timeline"}`, 0);
+    this.updateTask(id, { source: timelineFolder(path) });
     this.exportTasks.set(path, id);
     try {
       const video = await this.native.exportTimeline(path);
@@ -331,14 +333,15 @@ export class Store {
     let id = this.exportTasks.get(path);
     if (id === undefined) {
       // An export an agent started.
-      id = this.startTask(`Exporting ${fileName(path) || "the timeline"}`, fraction);
+      id = this.startTask(`Exporting ${fileName(timelineFolder(path)) || "the timeline"}`, fraction);
+      this.updateTask(id, { source: timelineFolder(path) });
       this.exportTasks.set(path, id);
     }
     this.updateTask(id, { fraction });
     if (fraction >= 1) {
       const done = id;
       this.exportTasks.delete(path);
-      this.finishTask(done, "done", `Exported ${fileName(path) || "the timeline"}`);
+      this.finishTask(done, "done", `Exported ${fileName(timelineFolder(path)) || "the timeline"}`);
     }
   }
 
@@ -352,6 +355,11 @@ export class Store {
     const route = this.route.value;
     return route.view === "item" && isAtOrBelow(route.path, path);
   }
+}
+
+// The timeline folder a path names: the folder itself or its metadata.json.
+export function timelineFolder(path: string): string {
+  return path === "metadata.json" ? "" : path.endsWith("/metadata.json") ? parent(path) : path;
 }
 
 export const StoreContext = createContext<Store | null>(null);

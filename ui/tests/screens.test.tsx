@@ -3,40 +3,24 @@
 import { page, settle, text, click } from "./dom";
 import { test, beforeEach, afterEach } from "node:test";
 import assert from "node:assert/strict";
-import { render } from "preact";
-import { Native } from "../src/native";
-import { Store, StoreContext } from "../src/store";
-import { App } from "../src/ui/App";
-import { FakeNative } from "../dev/fake";
-import { fixture, SCRIPT_BEFORE, SCRIPT_NOW } from "../dev/fixture";
+import type { Store } from "../src/store";
+import type { FakeNative } from "../dev/fake";
+import { mount, type Mounted } from "./mount";
+import { SCRIPT_BEFORE, SCRIPT_NOW } from "../dev/fixture";
 
 let fake: FakeNative;
 let store: Store;
 let host: HTMLElement;
+let mounted: Mounted;
 
 beforeEach(async () => {
-  fake = new FakeNative(fixture());
-  store = new Store(new Native(fake));
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  render(
-    <StoreContext.Provider value={store}>
-      <App />
-    </StoreContext.Provider>,
-    host,
-  );
-  await store.start();
-  await settle();
+  mounted = await mount();
+  ({ fake, store, host } = mounted);
 });
 
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  store.stop();
-});
+afterEach(() => mounted.unmount());
 
-const requests = (tag: string) =>
-  fake.calls.filter((c) => c.name === "project_request" && (c.args.request as { request: string }).request === tag);
+const requests = (tag: string) => mounted.requests(tag);
 
 test("the sidebar lists the projects by section with status, mark and time", () => {
   assert.deepEqual(text(".section-title"), ["Pinned", "Client: Port", "Other", "Done (1)"]);
@@ -198,12 +182,14 @@ test("files dropped on the window are imported into the open folder", async () =
   assert.match(text(".task-label")[0] ?? "", /Imported "take two.wav"/);
 });
 
-test("show-path opens what an agent names; a timeline gets its placeholder", async () => {
+test("show-path opens what an agent names; a timeline at the scene it names", async () => {
   fake.emit("show-path", { path: "Film", scene: "scene-2" });
   await settle();
-  const card = host.querySelector('.placeholder[data-route="timeline"]');
-  assert.ok(card);
-  assert.match(card!.textContent ?? "", /Film.*scene-2/);
+  assert.equal(text(".timeline-view .now-showing h2")[0], "The team arrives");
+  assert.ok(host.querySelectorAll(".scene-row")[1]!.classList.contains("current"));
+  fake.emit("show-path", { path: "corvalen/Voice", scene: "line-3" });
+  await settle();
+  assert.ok(host.querySelector("#line-line-3")!.classList.contains("highlighted"));
   fake.emit("show-path", { path: "media/dawn.png", fullScreen: true });
   await settle();
   assert.ok(host.querySelector(".full-screen"));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +27,10 @@ struct Response {
 };
 
 // The failure of a request, as the user reads it: libcurl's own description, "http status: N"
-// for a status of 400 or above, or "the response body is larger than request limit: N".
+// for a status of 400 or above, or "the response body is larger than request limit: N". A
+// transfer that the body's receiver stopped has kind `stopped`; the receiver knows why.
 struct HttpError {
-  enum class Kind { transfer, status, too_large };
+  enum class Kind { transfer, status, too_large, stopped };
   std::string message;
   Kind kind = Kind::transfer;
   long status = 0;  // the answer's status, when one had arrived
@@ -60,6 +62,10 @@ struct Request {
   // Proxies from the environment (never for loopback); off means always direct.
   bool use_proxy = true;
   std::string user_agent{};  // none sent when empty
+  // When set, the body is not kept in the response but handed over as it arrives, in pieces of
+  // at most 8 KiB, with the answer's status; answering false ends the transfer. The body limit
+  // still counts every byte.
+  std::function<bool(long status, std::string_view piece)> on_body{};
 };
 
 // One client for several requests, keeping its connections open between them. Not for use by
@@ -84,5 +90,16 @@ std::expected<Response, HttpError> get(const std::string& url, const Limits& lim
 
 // The message of a body that exceeds `limit` bytes.
 std::string body_limit_message(std::uint64_t limit);
+
+// A status from 200 to 299.
+constexpr bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+// The standard reason phrase of an HTTP status ("Payload Too Large"), empty when unknown.
+std::string_view reason_phrase(long status);
+
+// The status with its reason phrase when it has one: "503 Service Unavailable", "599".
+std::string status_text(long status);
 
 }  // namespace corvalen::http

@@ -256,6 +256,10 @@ Read<std::vector<T>> read_list(const Value& v, Reader read_one) {
   return out;
 }
 
+// Which of `variants` a value written as its name is: a name not among them is an unknown
+// variant, anything but a string "expected variant identifier".
+Read<std::size_t> read_variant_name(const Value& v, std::span<const std::string_view> variants);
+
 // Which of `variants` the member `key` of a tagged object names: its name, or its index. The tag
 // must be there once ("missing field", "duplicate field"); a name not among them is an unknown
 // variant, an index out of range "expected variant index 0 <= i < N", and anything else "expected

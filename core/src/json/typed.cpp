@@ -224,6 +224,18 @@ std::expected<void, std::string> read_record(const Object& object, std::span<con
   return {};
 }
 
+Read<std::size_t> read_variant_name(const Value& v, std::span<const std::string_view> variants) {
+  const std::string* name = v.if_string();
+  if (name == nullptr) {
+    return std::unexpected(invalid_type(v, "variant identifier"));
+  }
+  const auto found = std::find(variants.begin(), variants.end(), *name);
+  if (found == variants.end()) {
+    return std::unexpected(unknown_variant(*name, variants));
+  }
+  return static_cast<std::size_t>(found - variants.begin());
+}
+
 Read<std::size_t> read_tag(const Object& object, std::string_view key,
                            std::span<const std::string_view> variants) {
   const Value* tag = object.find(key);
@@ -233,12 +245,8 @@ Read<std::size_t> read_tag(const Object& object, std::string_view key,
   if (object.is_duplicate(key)) {
     return std::unexpected(duplicate_field(key));
   }
-  if (const std::string* name = tag->if_string()) {
-    const auto found = std::find(variants.begin(), variants.end(), *name);
-    if (found == variants.end()) {
-      return std::unexpected(unknown_variant(*name, variants));
-    }
-    return static_cast<std::size_t>(found - variants.begin());
+  if (tag->if_string() != nullptr) {
+    return read_variant_name(*tag, variants);
   }
   if (const std::uint64_t* n = tag->if_u64(); n != nullptr && *n < variants.size()) {
     return static_cast<std::size_t>(*n);

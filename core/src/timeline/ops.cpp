@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "corvalen/text.hpp"
 #include "corvalen/timeline.hpp"
 #include "id_lists.hpp"
 #include "overloaded.hpp"
@@ -43,26 +44,7 @@ std::optional<std::uint64_t> id_number(std::string_view id, std::string_view ste
   if (id.size() <= stem.size() || !id.starts_with(stem)) {
     return std::nullopt;
   }
-  std::string_view rest = id.substr(stem.size());
-  if (rest.front() == '+') {
-    rest.remove_prefix(1);
-  }
-  if (rest.empty()) {
-    return std::nullopt;
-  }
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t n = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (max - digit) / 10) {
-      return std::nullopt;
-    }
-    n = n * 10 + digit;
-  }
-  return n;
+  return text::unsigned_decimal(id.substr(stem.size()));
 }
 
 // ---- Finding ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,13 +14,12 @@
 #include "corvalen/config.hpp"
 #include "corvalen/runtime.hpp"
 #include "corvalen/text.hpp"
+#include "corvalen/update/applier.hpp"
+#include "corvalen/update/build.hpp"
+#include "corvalen/update/record.hpp"
 #include "corvalen/watcher.hpp"
 #include "corvalen/window.hpp"
 #include "mcp_task.hpp"
-
-#ifndef CORVALEN_WEBSITE
-#define CORVALEN_WEBSITE ""
-#endif
 
 namespace corvalen::entry {
 
@@ -52,7 +52,9 @@ struct Application {
 std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtime,
                                        std::shared_ptr<ShellPort> shell, Opener& opener) {
   application.dir = config::config_dir();
+  const Build running = Build::running();
   sweep_update_folders(std::filesystem::temp_directory_path(), std::chrono::system_clock::now());
+  update::settle(application.dir, running);
   application.host = std::make_shared<AppHost>(AppHost::Setup{
       .dir = application.dir,
       .shell = std::move(shell),
@@ -139,10 +141,10 @@ int main(int argc, char** argv, std::span<const front_end::File> front_end) {
         return 1;
       }
       return 0;
-    case Role::apply_update:
-      std::fputs("corvalen apply-update: the update applier is not built into this program yet\n",
-                 stderr);
-      return 1;
+    case Role::apply_update: {
+      const std::vector<std::string> rest(argv + 2, argv + argc);
+      return update::apply_update(rest);
+    }
     case Role::application:
       break;
   }

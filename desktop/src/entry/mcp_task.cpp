@@ -6,6 +6,7 @@
 
 #include "corvalen/mcp_host.hpp"
 #include "corvalen/serve_mcp.hpp"
+#include "corvalen/update/update_app.hpp"
 
 namespace corvalen::entry {
 
@@ -24,7 +25,7 @@ std::shared_ptr<McpTask> start_mcp_server(Runtime& runtime, const std::shared_pt
               (void)runtime.spawn_blocking(std::move(work));
             },
         .config_dir = app->dir(),
-        .host = std::make_shared<McpHost>(app),
+        .host = std::make_shared<McpHost>(app, update::app_updater(app)),
         .publish = [app](const McpStatus& status) { app->set_mcp(status); },
     };
     auto running = serve_mcp(setup);

@@ -166,16 +166,11 @@ constexpr std::array<std::string_view, requests.size()> request_tags = [] {
 constexpr std::string_view tag_key = "request";
 
 Read<const RequestSpec*> read_tag(const Value& tag) {
-  const std::string* name = tag.if_string();
-  if (name == nullptr) {
-    return std::unexpected(json::invalid_type(tag, "variant identifier"));
+  auto index = json::read_variant_name(tag, request_tags);
+  if (!index) {
+    return std::unexpected(std::move(index.error()));
   }
-  for (const RequestSpec& spec : requests) {
-    if (spec.tag == *name) {
-      return &spec;
-    }
-  }
-  return std::unexpected(json::unknown_variant(*name, request_tags));
+  return &requests[*index];
 }
 
 // Whether the value read is the reader's own, so that its texts may be moved out of it.

@@ -31,9 +31,6 @@ std::optional<Endpoint> read_endpoint(const std::filesystem::path& dir);
 // {"error":{"code":-32000,"message":...},"id":...,"jsonrpc":"2.0"}
 json::Value failure(json::Value id, std::string_view message);
 
-// The standard reason phrase of an HTTP status ("Payload Too Large"), empty when unknown.
-std::string_view reason_phrase(long status);
-
 // Relays lines from `input` to answers on `output` (descriptors) until the input ends. Fails when
 // the input cannot be read or is not UTF-8, or the output cannot be written.
 IoResult<void> run(int input, int output, const std::filesystem::path& dir);

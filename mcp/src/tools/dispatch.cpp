@@ -31,15 +31,16 @@ ToolResult<json::Value> change_settings(Host& host, const json::Object& argument
   return settings::describe(*changed);
 }
 
-// The update flow itself is not part of this build; Host::update_app carries a checked request
-// out once it is.
-ToolResult<json::Value> update_app(Host& /*host*/, const json::Object& arguments) {
+ToolResult<json::Value> update_app(Host& host, const json::Object& arguments) {
   auto request = update_request(arguments, site_host);
   if (!request) {
     return std::unexpected(std::move(request.error()));
   }
-  return std::unexpected(
-      ToolError("updating the app is not built into this version of Corvalen yet"));
+  auto report = host.update_app(*request);
+  if (!report) {
+    return std::unexpected(ToolError(std::move(report.error())));
+  }
+  return std::move(*report);
 }
 
 ToolResult<json::Value> dispatch(Host& host, std::string_view name, const json::Object& arguments) {

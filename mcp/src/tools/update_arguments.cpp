@@ -68,15 +68,11 @@ std::string_view name(UpdateSource source) {
 }
 
 json::Read<UpdateSource> deserialize(const json::Value& value) {
-  const std::string* text = value.if_string();
-  if (text == nullptr) {
-    return std::unexpected(json::invalid_type(value, "variant identifier"));
+  auto index = json::read_variant_name(value, source_names);
+  if (!index) {
+    return std::unexpected(std::move(index.error()));
   }
-  const auto found = std::find(source_names.begin(), source_names.end(), *text);
-  if (found == source_names.end()) {
-    return std::unexpected(json::unknown_variant(*text, source_names));
-  }
-  return static_cast<UpdateSource>(found - source_names.begin());
+  return static_cast<UpdateSource>(*index);
 }
 
 }  // namespace update_source

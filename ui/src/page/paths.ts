@@ -1,6 +1,7 @@
 // Project paths as the native side reads them: "/"-separated, relative to the project folder, ""
 // for the folder itself.
 
+import type { MediaKind } from "../native";
 import { asciiLower } from "./text";
 
 const isSeparator = (c: string) => c === "/" || c === "\\";
@@ -38,6 +39,21 @@ export function fileName(path: string): string {
 export function extension(text: string): string {
   const dot = text.lastIndexOf(".");
   return dot <= 0 ? "" : asciiLower(text.slice(dot + 1));
+}
+
+// Extensions as core's MediaKind reads them.
+const KINDS: Record<string, MediaKind> = {};
+const KIND_LISTS: Array<[MediaKind, string]> = [
+  ["image", "png jpg jpeg gif bmp svg webp avif heic"],
+  ["video", "mp4 mov m4v mkv webm"],
+  ["audio", "mp3 wav m4a aac ogg flac opus"],
+  ["text", "md markdown txt csv srt vtt js ts css json yml yaml xml html toml"],
+];
+for (const [kind, list] of KIND_LISTS) for (const e of list.split(" ")) KINDS[e] = kind;
+
+// What a file holds, judged by its extension.
+export function mediaKind(path: string): MediaKind {
+  return KINDS[extension(path)] ?? "other";
 }
 
 // A name without its last extension: what the page list calls a page.

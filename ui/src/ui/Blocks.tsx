@@ -9,6 +9,7 @@ import { fileName, join, parent, stem } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { duration } from "../util/time";
 import { Icon } from "./icons";
+import { selectedOption, visualPart } from "../timeline/play";
 
 export interface PageContextValue {
   folder: string;
@@ -39,16 +40,28 @@ export function useProjectData<T>(path: string | null, load: (store: Store, path
   return state;
 }
 
+// A file that its reader refused, shown in place of its page with the reader's own words.
+export function Unreadable({ title, message }: { title: string; message: string }) {
+  return (
+    <div class="card error-card" role="alert">
+      <h1>{title}</h1>
+      <p>{message}</p>
+    </div>
+  );
+}
+
 export function Media({
   path,
   alt,
   kind,
   className,
+  eager,
 }: {
   path: string;
   alt: string;
   kind?: "image" | "video";
   className?: string;
+  eager?: boolean; // loads before it is scrolled to: a player's next picture
 }) {
   const store = useStore();
   const [missing, setMissing] = useState(false);
@@ -68,23 +81,20 @@ export function Media({
       <video class={className} src={url} muted preload="metadata" onError={() => setMissing(true)} aria-label={alt} />
     );
   }
-  return <img class={className} src={url} alt={alt} loading="lazy" onError={() => setMissing(true)} />;
+  return (
+    <img class={className} src={url} alt={alt} loading={eager ? "eager" : "lazy"} onError={() => setMissing(true)} />
+  );
 }
 
 function timelineMetadata(path: string): string {
   return path === "" ? "metadata.json" : `${path}/metadata.json`;
 }
 
-// The picture a scene shows: the selected option of its first part that has a picture or video.
+// The picture a scene shows: the chosen option of its visual part, as the play order has it.
 export function scenePicture(timeline: Timeline, sceneIndex: number): string | null {
   const scene = timeline.scenes[sceneIndex];
-  if (!scene) return null;
-  for (const part of scene.parts) {
-    const option = part.options.find((o) => o.id === part.selectedOptionId);
-    if (option && /\.(png|jpe?g|gif|webp|avif|bmp|svg|heic|mp4|mov|m4v|webm|mkv)$/i.test(option.path))
-      return option.path;
-  }
-  return null;
+  const part = scene && visualPart(scene);
+  return (part && selectedOption(part)?.path) ?? null;
 }
 
 // Whether a timeline differs from how the person last saw it; a change of selection alone does not

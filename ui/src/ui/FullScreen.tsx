@@ -1,9 +1,8 @@
 // A picture or video over the whole window, as an agent or a click asks; Escape closes it.
 
 import { useEffect, useRef } from "preact/hooks";
-import { fileName } from "../page/paths";
+import { fileName, mediaKind } from "../page/paths";
 import { useStore } from "../store";
-import { guessMedia } from "./ItemView";
 import { Media } from "./Blocks";
 
 export function FullScreen() {
@@ -27,7 +26,7 @@ export function FullScreen() {
     };
   }, [path]);
   if (!path) return null;
-  const media = guessMedia(path);
+  const media = mediaKind(path);
   const url = store.assetUrl(path);
   return (
     <div

@@ -2,22 +2,25 @@
 
 import { useEffect, useState } from "preact/hooks";
 import type { Entry, EntryKind } from "../native";
-import { fileName, isMarkdown, parent } from "../page/paths";
+import { fileName, isMarkdown, mediaKind, parent } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { byteSize } from "../util/time";
 import { Media, useProjectData } from "./Blocks";
 import { entryIcon, Icon } from "./icons";
 import { PageView } from "./PageView";
 import { ReviewPanel } from "./ReviewView";
+import { TimelineView } from "../timeline/TimelineView";
+import { RecordingView } from "../recording/RecordingView";
 
 export function ItemView({ path, kind, scene }: { path: string; kind: EntryKind; scene?: string }) {
-  if (kind === "timeline" || kind === "recording") return <FolderPlaceholder path={path} kind={kind} scene={scene} />;
+  if (kind === "timeline" || kind === "recording") return <PlayerPage path={path} kind={kind} scene={scene} />;
   if (kind === "folder") return <FolderView path={path} />;
   return <FileView path={path} />;
 }
 
-// Timelines and recordings open in their own players; until then, say which folder this is.
-function FolderPlaceholder({
+// Timelines and recordings open in their own players; opening one counts as seeing it. An agent's
+// "scene" names a line of a recording.
+function PlayerPage({
   path,
   kind,
   scene,
@@ -28,21 +31,7 @@ function FolderPlaceholder({
 }) {
   const store = useStore();
   useEffect(() => void seen(store, path), [path]);
-  return (
-    <div class="card placeholder" data-route={kind}>
-      <Icon name={kind} />
-      <h1>{fileName(path) || store.current.value?.name}</h1>
-      <p>
-        {kind === "timeline" ? "Timeline" : "Recording"} folder <code>{path || "(project folder)"}</code>
-        {scene ? (
-          <>
-            , scene <code>{scene}</code>
-          </>
-        ) : null}
-      </p>
-      <button onClick={() => void store.guard(store.native.fsReveal(path))}>Show in file manager</button>
-    </div>
-  );
+  return kind === "timeline" ? <TimelineView path={path} scene={scene} /> : <RecordingView path={path} line={scene} />;
 }
 
 function FolderView({ path }: { path: string }) {
@@ -87,7 +76,7 @@ interface Loaded {
 function FileView({ path }: { path: string }) {
   const store = useStore();
   const entry: Pick<Entry, "media" | "name" | "size"> | undefined = store.findEntry(path);
-  const media = entry?.media ?? guessMedia(path);
+  const media = entry?.media ?? mediaKind(path);
   const textual = media === "text" || isMarkdown(path);
   const [reread, setReread] = useState(0);
   const [reading, setReading] = useState(false);
@@ -186,13 +175,4 @@ function AudioFile({ path }: { path: string }) {
   const store = useStore();
   const url = store.assetUrl(path);
   return url ? <audio class="audio-player" src={url} controls preload="metadata" /> : null;
-}
-
-export function guessMedia(path: string): Entry["media"] {
-  const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-  if (/^(png|jpe?g|gif|bmp|svg|webp|avif|heic)$/.test(ext)) return "image";
-  if (/^(mp4|mov|m4v|mkv|webm)$/.test(ext)) return "video";
-  if (/^(mp3|wav|m4a|aac|ogg|flac|opus)$/.test(ext)) return "audio";
-  if (/^(md|markdown|txt|csv|srt|vtt|js|ts|css|json|ya?ml|xml|html|toml)$/.test(ext)) return "text";
-  return "other";
 }

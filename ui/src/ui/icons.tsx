@@ -23,6 +23,10 @@ const paths: Record<string, string> = {
   sidebar: "M3 5h18v14H3zM9 5v14",
   files: "M4 4h6l2 2h8v13H4zM4 9h16",
   check: "M5 12l5 5 9-10",
+  play: "M8 5l11 7-11 7z",
+  pause: "M8 5v14M16 5v14",
+  previous: "M6 6v12M18 6l-9 6 9 6z",
+  next: "M18 6v12M6 6l9 6-9 6z",
 };
 
 export function Icon({ name, label }: { name: string; label?: string }) {

@@ -1,0 +1,217 @@
+// The timeline and recording pages over the fake native side: playing, choosing an option with
+// undo and redo, exporting, recording a take, and files that cannot be read.
+import { page, settle, text, click } from "./dom";
+import { test, beforeEach, afterEach } from "node:test";
+import assert from "node:assert/strict";
+import type { Store } from "../src/store";
+import { MicrophoneContext, type Microphone } from "../src/recording/microphone";
+import type { FakeNative } from "../dev/fake";
+import { mount, type Mounted } from "./mount";
+
+let fake: FakeNative;
+let store: Store;
+let host: HTMLElement;
+let microphone: Microphone;
+let mounted: Mounted;
+
+beforeEach(async () => {
+  microphone = () => Promise.reject(new Error("no microphone in this test"));
+  mounted = await mount((app) => (
+    <MicrophoneContext.Provider value={(onLevel) => microphone(onLevel)}>{app}</MicrophoneContext.Provider>
+  ));
+  ({ fake, store, host } = mounted);
+});
+
+afterEach(() => mounted.unmount());
+
+const requests = (tag: string) => mounted.requests(tag);
+const film = () => JSON.parse(fake.files.get("Film/metadata.json")!);
+const button = (label: string, root: ParentNode = host) =>
+  [...root.querySelectorAll("button")].find((b) => (b.textContent ?? "").trim().startsWith(label)) ?? null;
+
+async function openFilm() {
+  store.openItem("Film", "timeline");
+  await settle();
+}
+
+test("the timeline page shows the stage, the scenes and each part's options", async () => {
+  await openFilm();
+  assert.deepEqual(text(".scene-title"), ["Dawn over the harbour", "The team arrives", "Countdown", "Lift-off"]);
+  assert.equal(text(".now-showing h2")[0], "Dawn over the harbour");
+  assert.equal(host.querySelectorAll(".scrubber-scene").length, 4);
+  const first = host.querySelector(".scene-row")!;
+  assert.deepEqual(text(".part-name", first), ["Visuals", "Narration", "Music"]);
+  assert.deepEqual(text(".option.chosen .option-label", first), ["Warm", "Take 1", "Slow build"]);
+  const warm = host.querySelector('[data-option="option-1"]')!;
+  assert.match(warm.getAttribute("title")!, /Prompt: the harbour at dawn/);
+  assert.match(warm.getAttribute("title")!, /Model: picture-model 3/);
+  assert.deepEqual(text(".continues"), ["Continues from the scene before"]);
+  assert.equal(
+    requests("seePage").at(-1)!.args.request && (requests("seePage").at(-1)!.args.request as { path: string }).path,
+    "Film",
+  );
+});
+
+test("playing moves through the scenes on the clock; the scrubber seeks", async () => {
+  await openFilm();
+  const real = performance.now.bind(performance);
+  let now = real();
+  const clock = performance as { now: () => number };
+  clock.now = () => now;
+  try {
+    click(host.querySelector(".play-button"));
+    now += 5000; // past the first scene's 4.5 seconds
+    // The page is never idle while it plays, so the frames are waited for by time.
+    await new Promise((r) => setTimeout(r, 80));
+    assert.equal(text(".now-showing h2")[0], "The team arrives");
+    assert.ok(host.querySelectorAll(".scene-row")[1]!.classList.contains("current"));
+    assert.equal(text(".transport .time")[0], "0:05 / 0:25");
+    click(host.querySelector(".play-button"));
+    await settle();
+    const slider = host.querySelector<HTMLElement>(".scrubber")!;
+    slider.dispatchEvent(new page.KeyboardEvent("keydown", { key: "PageDown", bubbles: true }) as unknown as Event);
+    await settle();
+    assert.equal(text(".now-showing h2")[0], "Countdown");
+    slider.dispatchEvent(new page.KeyboardEvent("keydown", { key: "Home", bubbles: true }) as unknown as Event);
+    await settle();
+    assert.equal(text(".now-showing h2")[0], "Dawn over the harbour");
+  } finally {
+    clock.now = real;
+  }
+});
+
+test("a click chooses an option in the file; undo and redo step back and forth with the depth shown", async () => {
+  await openFilm();
+  click(host.querySelector('[data-option="option-2"]'));
+  await settle();
+  const edit = requests("editTimeline")[0]!.args.request as { path: string; op: unknown };
+  assert.deepEqual(edit, {
+    request: "editTimeline",
+    path: "Film",
+    op: { op: "selectOption", partId: "part-1", optionId: "option-2" },
+  });
+  assert.equal(film().scenes[0].parts[0].selectedOptionId, "option-2");
+  assert.ok(host.querySelector('[data-option="option-2"]')!.classList.contains("chosen"));
+  assert.equal(button("Undo")!.textContent, "Undo 1");
+
+  window.dispatchEvent(new page.KeyboardEvent("keydown", { key: "z", ctrlKey: true }) as unknown as Event);
+  await settle();
+  assert.equal(film().scenes[0].parts[0].selectedOptionId, "option-1");
+  assert.equal(button("Undo")!.textContent, "Undo 0");
+  assert.equal(button("Redo")!.textContent, "Redo 1");
+  assert.ok(host.querySelector('[data-option="option-1"]')!.classList.contains("chosen"));
+
+  window.dispatchEvent(
+    new page.KeyboardEvent("keydown", { key: "Z", ctrlKey: true, shiftKey: true }) as unknown as Event,
+  );
+  await settle();
+  assert.equal(film().scenes[0].parts[0].selectedOptionId, "option-2");
+  assert.equal(button("Redo")!.textContent, "Redo 0");
+});
+
+test("export follows its progress, then plays or reveals the video; a failure is shown as it came", async () => {
+  await openFilm();
+  const fractions: number[] = [];
+  const off = store.native.on("export-progress", ({ fraction }) => fractions.push(fraction));
+  click(button("Export"));
+  await settle();
+  off();
+  assert.deepEqual(fractions, [0.25, 0.5, 1]);
+  click(button("Play the export"));
+  assert.equal(store.fullScreen.value, "Exports/Film 2.mp4");
+  store.fullScreen.value = null;
+  click(button("Show in file manager"));
+  await settle();
+  assert.deepEqual(fake.calls.at(-1), { name: "fs_reveal", args: { path: "Exports/Film 2.mp4" } });
+
+  const failure =
+    "exporting needs ffmpeg, which was not found. Install it (`brew install ffmpeg` on a Mac, `winget install ffmpeg` on Windows) and export again";
+  const invoke = fake.invoke.bind(fake);
+  fake.invoke = (name, args) => (name === "export_timeline" ? Promise.reject(failure) : invoke(name, args));
+  click(button("Export"));
+  await settle();
+  assert.equal(text(".export-failure")[0], failure);
+});
+
+test("a timeline or recording that cannot be read shows the reader's message and writes nothing", async () => {
+  const invoke = fake.invoke.bind(fake);
+  const refusals: Record<string, string> = {
+    loadTimeline: "this timeline was written by a newer Corvalen (version 9)",
+    loadRecording: "metadata.json is not valid: missing field `id` at line 1 column 20",
+  };
+  fake.invoke = (name, args) => {
+    const tag = (args.request as { request?: string } | undefined)?.request ?? "";
+    return refusals[tag] ? Promise.reject(refusals[tag]) : invoke(name, args);
+  };
+  const before = new Map(fake.files);
+  await openFilm();
+  assert.equal(text('[role="alert"] p')[0], refusals.loadTimeline);
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  assert.equal(text('[role="alert"] p')[0], refusals.loadRecording);
+  assert.deepEqual(fake.files, before);
+});
+
+test("a take is recorded from the microphone, stored as a 24-bit WAV with its peaks, and shown under its line", async () => {
+  const rate = 48000;
+  const samples = Float32Array.from({ length: rate / 4 }, (_, i) => 0.5 * Math.sin(i / 7));
+  microphone = async (onLevel) => {
+    setTimeout(() => onLevel(0.5, rate / 8), 0);
+    return { rate, stop: async () => samples };
+  };
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  click(host.querySelector('[aria-label="Record line 2"]'));
+  await settle();
+  assert.ok(host.querySelector(".script-line.live"));
+  assert.equal(text(".elapsed")[0], "0:00.1");
+  click(host.querySelector('[aria-label="Stop recording"]'));
+  await settle();
+
+  const sent = requests("addTake")[0]!.args.request as Record<string, unknown>;
+  assert.equal(sent.path, "corvalen/Voice");
+  assert.equal(sent.lineId, "line-2");
+  assert.equal(sent.duration, 0.25);
+  assert.equal(sent.text, "The team arrives with coffee and a plan.");
+  assert.equal((sent.peaks as number[]).length, 48);
+  assert.ok((sent.peaks as number[]).every((p) => p === 50));
+  const wav = Buffer.from(sent.audio as string, "base64");
+  assert.equal(wav.toString("latin1", 0, 4), "RIFF");
+  assert.equal(wav.readUInt16LE(34), 24);
+  assert.equal(wav.readUInt32LE(24), rate);
+  assert.equal(wav.readUInt32LE(40), samples.length * 3);
+  assert.ok(fake.files.has("corvalen/Voice/takes/line-2/take-01.wav"));
+
+  const line = host.querySelectorAll(".script-line")[1]!;
+  assert.deepEqual(text(".take-name", line), ["Take 1"]);
+  assert.equal(line.querySelectorAll(".waveform rect").length, 48);
+});
+
+test("keep and drop mark a take in the recording file", async () => {
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  const kept = () => JSON.parse(fake.files.get("corvalen/Voice/metadata.json")!).lines[0].takes[0].kept;
+  assert.equal(kept(), true);
+  const take = () => host.querySelector('[data-take="take-1"]')!;
+  click(button("Drop", take()));
+  await settle();
+  assert.deepEqual((requests("editRecording")[0]!.args.request as { op: unknown }).op, {
+    op: "keepTake",
+    takeId: "take-1",
+    kept: false,
+  });
+  assert.equal(kept(), undefined);
+  click(button("Keep", take()));
+  await settle();
+  assert.equal(kept(), true);
+});
+
+test("a refused microphone is explained in words", async () => {
+  microphone = () => Promise.reject(new page.DOMException("Permission denied", "NotAllowedError"));
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  click(host.querySelector('[aria-label="Record line 1"]'));
+  await settle();
+  assert.match(text(".mic-refused")[0]!, /may not use the microphone\. Allow it in the system's privacy settings/);
+  assert.equal(requests("addTake").length, 0);
+});
