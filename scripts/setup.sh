@@ -10,6 +10,9 @@ packages=(
   libfmt-dev libicu-dev libcurl4-openssl-dev libssl-dev ca-certificates
   libboost-dev libtomlplusplus-dev curl
   ffmpeg
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  webkit2gtk-driver xvfb xauth dbus python3-selenium util-linux
   clang-16 libclang-rt-16-dev
 )
 

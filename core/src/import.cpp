@@ -278,6 +278,25 @@ IoResult<void> copy_dir(const fs::path& source, const fs::path& target) {
   return copy_tree(from.get(), to.get(), source);
 }
 
+IoResult<void> copy_file(const fs::path& source, const fs::path& target) {
+  auto from = open_regular(AT_FDCWD, source.c_str(), source);
+  if (!from) {
+    return std::unexpected(from.error());
+  }
+  Fd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to.valid()) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  auto copied = disk::copy_file(from->get(), to.get());
+  if (copied && ::close(to.release()) != 0) {
+    copied = std::unexpected(IoError::last_os_error());
+  }
+  if (!copied) {
+    ::unlink(target.c_str());
+  }
+  return copied;
+}
+
 ProjectResult<Imported> bring_in_tracked(Project& project, const fs::path& root,
                                          std::string_view source, std::string_view folder,
                                          std::optional<std::string_view> preferred) {

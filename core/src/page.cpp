@@ -21,32 +21,6 @@ bool opens_component(std::string_view info) {
           text::starts_with_white_space(info.substr(component_word.size())));
 }
 
-// Nothing when a "%" lacks its two hexadecimal digits or the bytes are not UTF-8.
-std::optional<std::string> percent_decode(std::string_view part) {
-  std::string out;
-  out.reserve(part.size());
-  for (std::size_t i = 0; i < part.size(); ++i) {
-    if (part[i] != '%') {
-      out.push_back(part[i]);
-      continue;
-    }
-    if (i + 2 >= part.size()) {
-      return std::nullopt;
-    }
-    const int high = text::hex_digit(part[i + 1]);
-    const int low = text::hex_digit(part[i + 2]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!text::is_utf8(out)) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 // Calls `each` with every part of `path` split at "/", empty ones included.
 template <typename Each>
 void for_each_part(std::string_view path, Each&& each) {
@@ -187,7 +161,7 @@ std::optional<std::string> resolve(std::string_view folder, std::string_view lin
       }
       return;
     }
-    auto decoded = percent_decode(part);
+    auto decoded = text::percent_decode(part);
     if (!decoded) {
       usable = false;
       return;

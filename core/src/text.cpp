@@ -153,6 +153,31 @@ bool is_utf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::string> percent_decode(std::string_view part) {
+  std::string out;
+  out.reserve(part.size());
+  for (std::size_t i = 0; i < part.size(); ++i) {
+    if (part[i] != '%') {
+      out.push_back(part[i]);
+      continue;
+    }
+    if (i + 2 >= part.size()) {
+      return std::nullopt;
+    }
+    const int high = text::hex_digit(part[i + 1]);
+    const int low = text::hex_digit(part[i + 2]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (!text::is_utf8(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<std::uint64_t> unsigned_decimal(std::string_view s) {
   if (s.starts_with('+')) {
     s.remove_prefix(1);

@@ -97,6 +97,11 @@ std::string copy_name(std::optional<std::string_view> preferred, std::string_vie
 // first failure stops the copy, and what was copied stays.
 IoResult<void> copy_dir(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Copies the file at `source` (a link followed to its content; anything but a regular file is
+// refused before a read could block) to `target`, which must not exist yet and is not reached
+// through a final link. A copy that fails leaves no file at `target`.
+IoResult<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
 }  // namespace import
 
 }  // namespace corvalen

@@ -117,6 +117,10 @@ bool starts_with_white_space(std::string_view s);
 std::string lossy_utf8(std::string_view bytes);
 bool is_utf8(std::string_view bytes);
 
+// The bytes that "%XX" escapes stand for; nothing when a "%" lacks its two hexadecimal digits or
+// the bytes are not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);
+
 // The number that `s` writes in decimal digits alone, with at most one "+" before them (leading
 // zeros allowed), when it fits 64 bits. No sign "-", no white space.
 std::optional<std::uint64_t> unsigned_decimal(std::string_view s);

@@ -69,13 +69,15 @@ IoResult<void> copy_entry(int from, int to, const char* name, unsigned char type
   if (!target.valid()) {
     return last_failure();
   }
-  if (auto copied = copy_file(source->get(), target.get()); !copied) {
-    return copied;
+  auto copied = copy_file(source->get(), target.get());
+  if (copied && ::close(target.release()) != 0) {
+    copied = last_failure();
   }
-  if (::close(target.release()) != 0) {
-    return last_failure();
+  if (!copied) {
+    // No half-copied file stays behind.
+    ::unlinkat(to, name, 0);
   }
-  return {};
+  return copied;
 }
 
 }  // namespace

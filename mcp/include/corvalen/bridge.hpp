@@ -10,17 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "corvalen/endpoint.hpp"
 #include "corvalen/io_error.hpp"
 #include "corvalen/json.hpp"
 
 namespace corvalen {
-
-// The contents of mcp.json.
-struct Endpoint {
-  std::string url;
-  std::string token;
-  friend bool operator==(const Endpoint&, const Endpoint&) = default;
-};
 
 namespace bridge {
 

@@ -12,23 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "corvalen/endpoint.hpp"
 #include "corvalen/host.hpp"
 #include "corvalen/host_interface.hpp"
 #include "corvalen/io_error.hpp"
 #include "corvalen/server.hpp"
 
 namespace corvalen {
-
-// The contents of the endpoint file: where the running server is and the token it wants.
-struct Endpoint {
-  std::string url;
-  std::string token;
-
-  // Four lines, two-space indentation, url before token, no final newline.
-  [[nodiscard]] std::string serialize() const;
-
-  friend bool operator==(const Endpoint&, const Endpoint&) = default;
-};
 
 namespace mcp_files {
 

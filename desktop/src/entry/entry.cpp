@@ -1,0 +1,154 @@
+#include "corvalen/entry.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvalen/app_host.hpp"
+#include "corvalen/bridge.hpp"
+#include "corvalen/commands.hpp"
+#include "corvalen/config.hpp"
+#include "corvalen/runtime.hpp"
+#include "corvalen/text.hpp"
+#include "corvalen/update/applier.hpp"
+#include "corvalen/update/build.hpp"
+#include "corvalen/update/record.hpp"
+#include "corvalen/watcher.hpp"
+#include "corvalen/window.hpp"
+#include "mcp_task.hpp"
+
+namespace corvalen::entry {
+
+namespace {
+
+// Ends the process without unwinding: command and server threads may still be running, and
+// nothing of theirs needs to outlive the exit handler.
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+bool asks_for_automation(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the set-up step makes, kept for the life of the process.
+struct Application {
+  std::filesystem::path dir;
+  std::shared_ptr<AppHost> host;
+  std::shared_ptr<McpTask> mcp;  // never released: the process ends without unwinding
+};
+
+std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtime,
+                                       std::shared_ptr<ShellPort> shell, Opener& opener) {
+  application.dir = config::config_dir();
+  const Build running = Build::running();
+  sweep_update_folders(std::filesystem::temp_directory_path(), std::chrono::system_clock::now());
+  update::settle(application.dir, running);
+  application.host = std::make_shared<AppHost>(AppHost::Setup{
+      .dir = application.dir,
+      .shell = std::move(shell),
+      .start_watch = watcher::watch_project,
+      .release_base = release_base(CORVALEN_WEBSITE),
+  });
+  for (const std::string& root : application.host->roots()) {
+    std::error_code error;
+    if (std::filesystem::is_directory(root, error)) {
+      // Only the first existing folder is tried; the window starts empty when it fails.
+      (void)application.host->open(root);
+      break;
+    }
+  }
+  application.mcp = start_mcp_server(runtime, application.host);
+  return std::make_shared<CommandTable>(application.host, opener, runtime);
+}
+
+[[noreturn]] void run_application(bool automation, std::span<const front_end::File> files) {
+  Runtime runtime;
+  Application application;
+  WindowOptions options;
+  options.front_end = files;
+  options.automation = automation;
+  WindowHooks hooks;
+  hooks.setup = [&](std::shared_ptr<ShellPort> shell, Opener& opener) {
+    return set_up(application, runtime, std::move(shell), opener);
+  };
+  hooks.on_exit = [&application]() {
+    if (application.host) {
+      config::clear_endpoint(application.dir);
+    }
+  };
+  const auto status = window::run(options, std::move(hooks));
+  if (!status) {
+    std::fprintf(stderr, "the Corvalen window failed to start: %s\n", status.error().c_str());
+    end_process(1);
+  }
+  end_process(*status);
+}
+
+}  // namespace
+
+std::optional<std::string> release_base(std::string_view setting) {
+  const std::string trimmed = text::trim_white_space(setting);
+  constexpr std::string_view scheme = "https://";
+  if (trimmed.size() <= scheme.size() ||
+      text::ascii_lower(std::string_view(trimmed).substr(0, scheme.size())) != scheme ||
+      trimmed.find_first_of("?#") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string rest = trimmed.substr(scheme.size());
+  const auto path_start = std::min(rest.find('/'), rest.size());
+  const std::string host = text::ascii_lower(std::string_view(rest).substr(0, path_start));
+  if (host.empty() || host.find_first_of("@ \\") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string path = rest.substr(path_start);
+  while (path.ends_with('/')) {
+    path.pop_back();
+  }
+  return std::string(scheme) + host + path;
+}
+
+Role role(int argc, const char* const* argv) {
+  if (argc < 2) {
+    return Role::application;
+  }
+  const std::string_view first = argv[1];
+  if (first == "mcp") {
+    return Role::bridge;
+  }
+  if (first == "apply-update") {
+    return Role::apply_update;
+  }
+  return Role::application;
+}
+
+int main(int argc, char** argv, std::span<const front_end::File> front_end) {
+  switch (role(argc, argv)) {
+    case Role::bridge:
+      if (auto bridged = bridge::run_stdio(); !bridged) {
+        std::fprintf(stderr, "corvalen mcp: %s\n", bridged.error().message.c_str());
+        return 1;
+      }
+      return 0;
+    case Role::apply_update: {
+      const std::vector<std::string> rest(argv + 2, argv + argc);
+      return update::apply_update(rest);
+    }
+    case Role::application:
+      break;
+  }
+  run_application(asks_for_automation(argc, argv), front_end);
+}
+
+}  // namespace corvalen::entry

@@ -1,0 +1,153 @@
+"""The real window under a private X server, driven by WebKitGTK's WebDriver server.
+
+Each test gets its own Xvfb (found through -displayfd, so parallel runs never collide), its own
+WebKitWebDriver and a fresh configuration folder; the program is started by the driver in
+automation mode and inherits the environment given here. The D-Bus session comes from
+dbus-run-session around the whole run.
+"""
+
+import contextlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.common.options import ArgOptions
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+PROGRAM = os.environ.get("CORVALEN_PROGRAM", "")
+CLIENT_TIMEOUT = 60
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=15.0, step=0.05, what="the condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Display:
+    """An Xvfb of its own, stopped at the end."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x900x24", "-nolisten",
+             "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class Driver:
+    """WebKitWebDriver on a free port, stopped at the end."""
+
+    def __init__(self, environment):
+        self.environment = environment
+
+    def __enter__(self):
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=self.environment,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        url = f"http://127.0.0.1:{self.port}/status"
+
+        def ready():
+            try:
+                with urllib.request.urlopen(url, timeout=1) as answer:
+                    return answer.status == 200
+            except OSError:
+                return False
+
+        wait_for(ready, what="WebKitWebDriver")
+        return self
+
+    def __exit__(self, *_):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class WindowTest(unittest.TestCase):
+    """Starts the program for each test; `self.window` is the Selenium session."""
+
+    # Extra environment for the program, set by a test class before setUp.
+    extra_environment = {}
+
+    def prepare(self):
+        """Called before the program starts, with self.config and self.scratch made."""
+
+    def setUp(self):
+        self.assertTrue(PROGRAM, "CORVALEN_PROGRAM names the program under test")
+        self.stack = contextlib.ExitStack()
+        self.addCleanup(self.stack.close)
+        self.scratch = os.path.realpath(tempfile.mkdtemp(prefix="corvalen-window-"))
+        self.addCleanup(shutil.rmtree, self.scratch, ignore_errors=True)
+        self.config = os.path.join(self.scratch, "config")
+        os.makedirs(self.config)
+        self.prepare()
+        display = self.stack.enter_context(Display())
+        environment = dict(os.environ)
+        environment.update({"DISPLAY": display.name, "CORVALEN_CONFIG_DIR": self.config})
+        environment.pop("WAYLAND_DISPLAY", None)
+        environment.update(self.extra_environment)
+        driver = self.stack.enter_context(Driver(environment))
+        RemoteConnection.set_timeout(CLIENT_TIMEOUT)
+        options = ArgOptions()
+        options.set_capability("browserName", "Corvalen")
+        options.set_capability("webkitgtk:browserOptions",
+                               {"binary": PROGRAM, "args": ["--automation"]})
+        self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
+                                       options=options)
+        self.stack.callback(self.end_session)
+        self.window.set_script_timeout(30)
+        wait_for(lambda: self.window.execute_script(
+            "return document.readyState === 'complete' && window.__CORVALEN__ !== undefined"),
+            what="the page")
+
+    def end_session(self):
+        with contextlib.suppress(Exception):
+            self.window.quit()
+
+    def run_async(self, body, *args):
+        """Runs `body` (script text using `args` and ending with done(value)) in the page."""
+        return self.window.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const args = Array.prototype.slice.call(arguments, 0, -1);" + body, *args)
+
+    def invoke(self, name, args=None):
+        """The command's answer as {"ok": result} or {"error": text}."""
+        return self.run_async(
+            "window.__CORVALEN__.invoke(args[0], args[1] === null ? undefined : args[1])"
+            ".then((ok) => done({ok}), (error) => done({error}));", name, args)
+
+    def write_json(self, path, value):
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(value, out)
