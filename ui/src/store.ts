@@ -314,11 +314,15 @@ export class Store {
   }
 
   private exportTasks = new Map<string, number>();
+  // The exports this window asked for end with their answer, which names the video; the others
+  // (an agent's) end with their last progress report.
+  private ownExports = new Set<number>();
 
   async exportTimeline(path: string): Promise<void> {
     const id = this.startTask(`Exporting ${fileName(path) || "the timeline"}`, 0);
     this.updateTask(id, { source: timelineFolder(path) });
     this.exportTasks.set(path, id);
+    this.ownExports.add(id);
     try {
       const video = await this.native.exportTimeline(path);
       this.finishTask(id, "done", `Exported ${video}`, video);
@@ -326,22 +330,24 @@ export class Store {
       this.finishTask(id, "failed", failureText(failure));
     } finally {
       this.exportTasks.delete(path);
+      this.ownExports.delete(id);
     }
   }
 
   private exportProgress(path: string, fraction: number): void {
     let id = this.exportTasks.get(path);
     if (id === undefined) {
+      // The end of an export that has already ended here, told again.
+      if (fraction >= 1) return;
       // An export an agent started.
       id = this.startTask(`Exporting ${fileName(timelineFolder(path)) || "the timeline"}`, fraction);
       this.updateTask(id, { source: timelineFolder(path) });
       this.exportTasks.set(path, id);
     }
     this.updateTask(id, { fraction });
-    if (fraction >= 1) {
-      const done = id;
+    if (fraction >= 1 && !this.ownExports.has(id)) {
       this.exportTasks.delete(path);
-      this.finishTask(done, "done", `Exported ${fileName(timelineFolder(path)) || "the timeline"}`);
+      this.finishTask(id, "done", `Exported ${fileName(timelineFolder(path)) || "the timeline"}`);
     }
   }
 

@@ -133,6 +133,23 @@ test("export follows its progress, then plays or reveals the video; a failure is
   assert.equal(text(".export-failure")[0], failure);
 });
 
+test("an export's end told more than once, as ffmpeg's reports can, still ends in its video", async () => {
+  await openFilm();
+  const invoke = fake.invoke.bind(fake);
+  fake.invoke = (name, args) => {
+    if (name !== "export_timeline") return invoke(name, args);
+    for (const fraction of [0.5, 0.5, 1, 1, 1]) fake.emit("export-progress", { path: "Film", fraction });
+    return invoke(name, args);
+  };
+  click(button("Export"));
+  await settle();
+  assert.ok(button("Play the export"));
+  assert.deepEqual(
+    store.tasks.value.map((t) => [t.state, t.result]),
+    [["done", "Exports/Film 2.mp4"]],
+  );
+});
+
 test("a timeline or recording that cannot be read shows the reader's message and writes nothing", async () => {
   const invoke = fake.invoke.bind(fake);
   const refusals: Record<string, string> = {
