@@ -29,18 +29,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 RUNS = 5
-KINDS = [
-    "status: Block {n}",
-    "needs-you: Item {n}\n- another",
-    "gallery: Set {n}\n  chosen: ../media/dawn.png\n- ../media/dawn.png | a\n- ../media/dusk.png | b",
-    "spec: Spec {n}\n  Length: 30 s\n  Format: 16:9",
-    "links: Links {n}\n- Notes | Notes.md\n- Site | https://example.org",
-    "upload: Live\n  title: Upload {n}\n  link: https://example.org/{n}",
-    "text: a line {n}",
-    "include: Notes.md",
-    "video: ../Film",
-    "scenes: ../Film",
-]
+# The block kinds the harness's 300-block page repeats.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "dev",
+                       "block-kinds.json"), encoding="utf-8") as kinds:
+    KINDS = json.load(kinds)
 
 # Watches for the answer whose text holds `marker`, then for `ready()` to hold; the time between,
 # to the next animation frame, lands in window.__took.

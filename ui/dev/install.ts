@@ -2,6 +2,8 @@
 import { FakeNative } from "./fake";
 import { fixture, PICTURES } from "./fixture";
 import { encodeWav, base64 } from "../src/recording/wav";
+// The 300-block page repeats these, here and in the real window's bench.
+import KINDS from "./block-kinds.json";
 
 const params = new URLSearchParams(location.search);
 const fake = new FakeNative(fixture());
@@ -66,20 +68,8 @@ if (bench) {
     if (bench === "files" && request.request === "list" && request.path === "") answered = performance.now();
     return answer;
   };
-  const kinds = [
-    "status: Block {n}",
-    "needs-you: Item {n}\n- another",
-    "gallery: Set {n}\n  chosen: ../media/dawn.png\n- ../media/dawn.png | a\n- ../media/dusk.png | b",
-    "spec: Spec {n}\n  Length: 30 s\n  Format: 16:9",
-    "links: Links {n}\n- Notes | Notes.md\n- Site | https://example.org",
-    "upload: Live\n  title: Upload {n}\n  link: https://example.org/{n}",
-    "text: a line {n}",
-    "include: Notes.md",
-    "video: ../Film",
-    "scenes: ../Film",
-  ];
   if (bench === "blocks") {
-    const blocks = Array.from({ length: 300 }, (_, n) => kinds[n % kinds.length]!.replaceAll("{n}", String(n)));
+    const blocks = Array.from({ length: 300 }, (_, n) => KINDS[n % KINDS.length]!.replaceAll("{n}", String(n)));
     fake.write("corvalen/Big.md", `# Three hundred blocks\n\n\`\`\`corvalen\n${blocks.join("\n")}\n\`\`\`\n`);
   } else if (bench === "plain") {
     // The baseline: the same number of pieces as plain Markdown paragraphs.
