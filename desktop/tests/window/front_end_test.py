@@ -463,28 +463,6 @@ class Recording(FrontEnd):
                          ".some((e) => e.textContent === 'Take 1')", what="the take listed")
 
 
-def cases():
-    loader = unittest.TestLoader()
-    for case in (Pages, Files, AgentChanges, Settings, Timeline, Recording):
-        for name in loader.getTestCaseNames(case):
-            yield case, name
-
-
-def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(f"{case.__name__}.{name}" for case, name in cases()))
-        return 0
-    suite = unittest.TestSuite()
-    wanted = set(sys.argv[1:])
-    for case, name in cases():
-        if not wanted or f"{case.__name__}.{name}" in wanted:
-            suite.addTest(case(name))
-    if suite.countTestCases() == 0:
-        print("no such front end test", file=sys.stderr)
-        return 2
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run((Pages, Files, AgentChanges, Settings, Timeline, Recording), "front end test"))

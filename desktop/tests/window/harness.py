@@ -13,6 +13,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -151,3 +152,22 @@ class WindowTest(unittest.TestCase):
     def write_json(self, path, value):
         with open(path, "w", encoding="utf-8") as out:
             json.dump(value, out)
+
+
+def run(classes, what):
+    """Lists the tests of `classes` (--list), or runs those named on the command line, or all."""
+    loader = unittest.TestLoader()
+    cases = [(case, name) for case in classes for name in loader.getTestCaseNames(case)]
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(f"{case.__name__}.{name}" for case, name in cases))
+        return 0
+    suite = unittest.TestSuite()
+    wanted = set(sys.argv[1:])
+    for case, name in cases:
+        if not wanted or f"{case.__name__}.{name}" in wanted:
+            suite.addTest(case(name))
+    if suite.countTestCases() == 0:
+        print(f"no such {what}", file=sys.stderr)
+        return 2
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1

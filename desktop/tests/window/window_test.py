@@ -413,28 +413,6 @@ class Instance(unittest.TestCase):
             self.assertFalse(os.path.exists(endpoint))
 
 
-def cases():
-    loader = unittest.TestLoader()
-    for case in (Bridge, Policy, Opener, Project, Instance):
-        for name in loader.getTestCaseNames(case):
-            yield case, name
-
-
-def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(f"{case.__name__}.{name}" for case, name in cases()))
-        return 0
-    suite = unittest.TestSuite()
-    wanted = set(sys.argv[1:])
-    for case, name in cases():
-        if not wanted or f"{case.__name__}.{name}" in wanted:
-            suite.addTest(case(name))
-    if suite.countTestCases() == 0:
-        print("no such window test", file=sys.stderr)
-        return 2
-    result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run((Bridge, Policy, Opener, Project, Instance), "window test"))
