@@ -33,7 +33,7 @@ const std::string call =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_settings","arguments":{}}})";
 
 struct RunningEndpoint {
-  testing::TestRuntime runtime{4, 16};
+  testing::TestRuntime runtime{4};
   IoResult<server::RunningServer> server = server::start(runtime.io(), runtime.blocking(), token,
                                                          std::make_shared<testing::TestHost>(), 0);
   testing::TempFolder config;

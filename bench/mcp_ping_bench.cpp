@@ -179,7 +179,7 @@ void report(benchmark::State& state, const Figures& figures) {
 void endpoint_round_trips(benchmark::State& state, std::string_view body,
                           std::string_view expected) {
   const int clients = static_cast<int>(state.range(0));
-  testing::TestRuntime runtime(4, 16);
+  testing::TestRuntime runtime(4);
   auto server = server::start(runtime.io(), runtime.blocking(), token,
                               std::make_shared<testing::TestHost>(), 0);
   if (!server) {
@@ -203,7 +203,7 @@ void BM_McpToolCall(benchmark::State& state) {
 
 void BM_BeastEcho(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  testing::TestRuntime runtime(4, 1);
+  testing::TestRuntime runtime(4);
   Figures figures;
   {
     EchoServer echo(runtime.io());

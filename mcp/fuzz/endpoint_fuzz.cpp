@@ -32,7 +32,7 @@ void require(bool ok) {
 }
 
 struct Fixture {
-  corvalen::testing::TestRuntime runtime{2, 2};
+  corvalen::testing::TestRuntime runtime{2};
   corvalen::server::RunningServer server =
       corvalen::server::start(runtime.io(), runtime.blocking(), token,
                               std::make_shared<corvalen::testing::TestHost>(), 0)

@@ -20,10 +20,7 @@ std::shared_ptr<McpTask> start_mcp_server(Runtime& runtime, const std::shared_pt
   (void)runtime.spawn_blocking([&runtime, app, task]() {
     const McpSetup setup{
         .io = runtime.context(),
-        .blocking =
-            [&runtime](std::function<void()> work) {
-              (void)runtime.spawn_blocking(std::move(work));
-            },
+        .blocking = runtime.blocking_submitter(),
         .config_dir = app->dir(),
         .host = std::make_shared<McpHost>(app, update::app_updater(app)),
         .publish = [app](const McpStatus& status) { app->set_mcp(status); },

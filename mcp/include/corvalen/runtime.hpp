@@ -149,6 +149,12 @@ class Runtime {
     return future;
   }
 
+  // Hands `work` to a blocking thread without waiting for it, for callers that take a plain
+  // function (the HTTP server hands each request body over this way).
+  [[nodiscard]] std::function<void(std::function<void()>)> blocking_submitter() {
+    return [this](std::function<void()> work) { (void)spawn_blocking(std::move(work)); };
+  }
+
   // Runs `work` on a blocking thread and waits for its outcome.
   template <typename F>
   task_outcome_t<F> run_blocking(F work) {
