@@ -1,10 +1,12 @@
 # The window tests: the real program under Xvfb with a D-Bus session, driven by WebKitGTK's
 # WebDriver server. Each test is its own ctest entry with its own X server, so they run in
-# parallel. window_test.py tries the shell; front_end_test.py a person's path through the front
-# end on a fixture project.
+# parallel. Every *_test.py beside this file is a suite: window_test.py tries the shell,
+# front_end_test.py a person's path through the front end on a fixture project.
 set(python /usr/bin/python3)  # Debian's, which has python3-selenium
-foreach(suite IN ITEMS window front_end)
-  set(suite_script ${CMAKE_CURRENT_LIST_DIR}/${suite}_test.py)
+file(GLOB suite_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.py)
+foreach(suite_script IN LISTS suite_scripts)
+  get_filename_component(suite ${suite_script} NAME_WE)
+  string(REGEX REPLACE "_test$" "" suite ${suite})
   execute_process(COMMAND ${python} ${suite_script} --list
                   OUTPUT_VARIABLE suite_cases OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE listed)
