@@ -254,6 +254,11 @@ TEST_F(AgentApps, CodexEditsKeepTheRestOfTheFile) {
        "}\n"},
       {"[mcp_servers]\ncorvalen = \"gone\"\n",
        "[mcp_servers]\n\n[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\n"},
+      // New keys go to the entry's own section, not to a table below it.
+      {"[mcp_servers.corvalen]\nurl = \"u\"\n\n[mcp_servers.corvalen.env]\nA = \"1\"\n",
+       "[mcp_servers.corvalen]\n" + command +
+           "args = [\"mcp\"]\n\n[mcp_servers.corvalen.env]\nA = "
+           "\"1\"\n"},
   };
   for (const Case& c : cases) {
     auto edited = agents::link_toml(c.before, agents::Target{.program = std::string(program)});
