@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> variable(const char* name) {
-  const char* value = ::getenv(name);
+std::optional<std::string> variable(std::string_view name) {
+  const char* value = ::getenv(std::string(name).c_str());
   if (value == nullptr || *value == '\0') {
     return std::nullopt;
   }
@@ -66,11 +66,8 @@ struct Place {
 };
 
 Place locate() {
-  if (auto given = variable("CORVALEN_CONFIG_DIR")) {
-    return {fs::path(*given)};
-  }
-  if (auto folder = user_config_folder()) {
-    return {*folder / app_id};
+  if (auto found = config_dir_in(variable, home_folder())) {
+    return {std::move(*found)};
   }
   std::error_code error;
   fs::path temp = fs::temp_directory_path(error);
@@ -113,6 +110,23 @@ IoResult<void> sync_and_close(Fd fd) {
 
 fs::path config_dir() {
   return locate().dir;
+}
+
+std::optional<fs::path> config_dir_in(const Variables& variables,
+                                      const std::optional<fs::path>& home) {
+  if (auto given = variables(dir_variable)) {
+    return fs::path(*given);
+  }
+  if (auto xdg = variables("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg) / app_id;
+  }
+  if (auto own = variables("HOME")) {
+    return fs::path(*own) / ".config" / app_id;
+  }
+  if (home) {
+    return *home / ".config" / app_id;
+  }
+  return std::nullopt;
 }
 
 std::expected<fs::path, std::string> checked_dir() {

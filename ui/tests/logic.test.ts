@@ -198,7 +198,7 @@ test("a video block plays the newest export of its timeline", () => {
 
 test("link states are said in words, and the token is never in the masked text", () => {
   assert.equal(linkStateText({ link: "missing" }), "not linked");
-  assert.equal(linkStateText({ link: "elsewhere" }), "linked to another program");
+  assert.equal(linkStateText({ link: "elsewhere" }), "linked to another program or configuration folder");
   assert.equal(linkStateText({ link: "unreadable", error: "bad TOML" }), "cannot read its settings: bad TOML");
   const token = "s3cret-token-value-0123456789abcdef";
   assert.ok(!maskedToken(token).includes("s3cret"));

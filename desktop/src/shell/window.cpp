@@ -141,6 +141,11 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
   }
 
   int run() {
+    // The desktop entry finds the window by its class ("StartupWMClass") and gives it its icon,
+    // whatever name the program was started by.
+    g_set_prgname("corvalen");
+    gdk_set_program_class(product_name);
+    gtk_window_set_default_icon_name(application_id);
     const auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     app_ = gtk_application_new(application_id, flags);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {

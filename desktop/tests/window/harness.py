@@ -101,6 +101,8 @@ class WindowTest(unittest.TestCase):
 
     # Extra environment for the program, set by a test class before setUp.
     extra_environment = {}
+    # The program to start, when a test sets it in prepare(); CORVALEN_PROGRAM otherwise.
+    program = None
 
     def prepare(self):
         """Called before the program starts, with self.config and self.scratch made."""
@@ -115,6 +117,7 @@ class WindowTest(unittest.TestCase):
         os.makedirs(self.config)
         self.prepare()
         display = self.stack.enter_context(Display())
+        self.display = display.name
         environment = dict(os.environ)
         environment.update({"DISPLAY": display.name, "CORVALEN_CONFIG_DIR": self.config})
         environment.pop("WAYLAND_DISPLAY", None)
@@ -124,7 +127,7 @@ class WindowTest(unittest.TestCase):
         options = ArgOptions()
         options.set_capability("browserName", "Corvalen")
         options.set_capability("webkitgtk:browserOptions",
-                               {"binary": PROGRAM, "args": ["--automation"]})
+                               {"binary": self.program or PROGRAM, "args": ["--automation"]})
         self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
                                        options=options)
         self.stack.callback(self.end_session)

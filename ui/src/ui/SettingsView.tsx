@@ -34,7 +34,7 @@ export function linkStateText(setup: Pick<AgentSetup, "link" | "error">): string
   const words: Record<LinkState, string> = {
     linked: "linked",
     missing: "not linked",
-    elsewhere: "linked to another program",
+    elsewhere: "linked to another program or configuration folder",
     unreadable: "cannot read its settings",
   };
   return setup.link === "unreadable" && setup.error ? `${words.unreadable}: ${setup.error}` : words[setup.link];
@@ -198,7 +198,7 @@ function AgentsSection() {
       <h2 id="agents-title">Agent apps</h2>
       <p class="muted">
         Linking adds this program to the app's settings as a tool it can start, so the app's agents can work on your
-        projects.
+        projects in this window, whichever configuration folder it runs on. Restart the app after linking it.
       </p>
       {error ? <p class="error-text">{error}</p> : null}
       <ul class="agents">
