@@ -154,12 +154,7 @@ export function FilesPanel() {
       case "duplicate":
         return void run(store.native.request("duplicate", { path: entry.path }), `Duplicated ${entry.name}`);
       case "archive":
-        return void run(
-          store.native.request("archive", { path: entry.path }),
-          `Archived ${entry.name}; restore it from the archive`,
-        ).then((landed) => {
-          if (landed !== undefined && store.routeAffected(entry.path)) store.route.value = { view: "home" };
-        });
+        return void archive(store, entry);
       case "restore":
         return void run(store.native.request("restore", { path: entry.path })).then((landed) => {
           if (typeof landed === "string") store.notice.value = `Restored to ${landed}`;
@@ -193,9 +188,14 @@ export function FilesPanel() {
       }
     } else if (e.key === "Enter") act(entry, "open");
     else if (e.key === "F2") act(entry, "rename");
-    else if (e.key === "Delete") act(entry, isInArchive(entry.path) ? "delete" : "archive");
-    else if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) setMenuFor(entry.path);
-    else return;
+    else if (e.key === "Delete" && isInArchive(entry.path)) act(entry, "delete");
+    else if (e.key === "Delete") {
+      // The focus goes on to the row that takes the archived one's place.
+      const after = rows.findIndex((r, i) => i > index && !isAtOrBelow(r.entry.path, entry.path));
+      const next = after >= 0 ? after : index - 1;
+      void archive(store, entry).then((done) => done && focusRow(next));
+    } else if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) setMenuFor(entry.path);
+    else if (!(isUndoKey(e) && store.undoNotice())) return;
     e.preventDefault();
   };
 
@@ -344,6 +344,24 @@ export function FilesPanel() {
   );
 }
 
+const isUndoKey = (e: KeyboardEvent) => (e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "z";
+
+// Archiving is said in a notice whose Undo puts the item back where it was (and open again, if it
+// was open).
+async function archive(store: Store, entry: Entry): Promise<boolean> {
+  const wasOpen = store.routeAffected(entry.path);
+  const archived = await store.guard(store.native.request("archive", { path: entry.path }));
+  if (archived === undefined) return false;
+  if (wasOpen) store.route.value = { view: "home" };
+  store.notify(`Archived ${entry.name}`, async () => {
+    const landed = await store.guard(store.native.request("restore", { path: archived }));
+    if (landed === undefined) return;
+    store.notify(`Restored ${fileName(landed)}`);
+    if (wasOpen) await store.openPath(landed);
+  });
+  return true;
+}
+
 function RowMenu({
   entry,
   onAction,
@@ -384,7 +402,6 @@ function RowMenu({
         <button
           role="menuitem"
           key={action}
-          autoFocus={i === 0}
           class={action === "delete" || action === "empty-archive" ? "danger-text" : ""}
           onClick={() => onAction(action)}
         >
@@ -447,7 +464,7 @@ function FileDialog({
         actions={
           <>
             <button onClick={onClose}>Cancel</button>
-            <button class="danger" onClick={() => void submit()} autoFocus>
+            <button class="danger" onClick={() => void submit()} data-autofocus>
               Delete for good
             </button>
           </>
@@ -493,7 +510,7 @@ function FileDialog({
         <input
           class="text-input"
           value={value}
-          autoFocus
+          data-autofocus
           list={state.kind === "move" ? "known-folders" : undefined}
           aria-label={state.kind === "move" ? "Folder path (empty for the project folder)" : "Name"}
           placeholder={state.kind === "move" ? "Project folder" : "Name"}
