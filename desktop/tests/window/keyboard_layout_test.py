@@ -1,9 +1,10 @@
-"""Keyboard and focus in the real window.
+"""Keyboard and focus, and a layout a person can read, in the real window.
 
-Dialogs and menus take the focus, keep Tab inside, close on Escape and give the focus back; the
-path field opens focused and empty; an archived file comes back with Undo. Each test builds its
-own small fixture. Run one test by name (keyboard_layout_test.py Name.test) inside a D-Bus
-session.
+Dialogs and menus take the focus, keep Tab inside, close on Escape and give the focus back; an
+archived file comes back with Undo; selected rows are legible in both colour schemes (measured
+from the computed colours); nothing runs out of its card at 900x560; project titles are not cut
+off; errors are told in words. Each test builds its own small fixture.
+Run one test by name (keyboard_layout_test.py Name.test) inside a D-Bus session.
 """
 
 import json
@@ -34,6 +35,11 @@ spec: Delivery
 - Format: 16:9, 1080p
 ```
 """
+
+# The script that measures, shared by the tests: `describe(el)` names an element for a message.
+DESCRIBE = "const describe = (e) => e.tagName.toLowerCase() + (e.className ? '.' + " \
+           "String(e.className).trim().split(/\\s+/).join('.') : '') + ' \"' + " \
+           "(e.textContent || '').trim().slice(0, 40) + '\"';"
 
 
 def write(path, text):
@@ -150,6 +156,8 @@ class Keyboard(Window):
                   what="the focus in the path field")
         self.keys(os.path.join(self.scratch, "nothing here"), Keys.ENTER)
         self.wait("return !!document.querySelector('.notice')", what="the failure notice")
+        notice = self.script("return document.querySelector('.notice span').textContent")
+        self.assertNotRegex(notice, r"os error")
         self.keys(Keys.ESCAPE)
         self.wait("return document.activeElement.matches('.drop-zone button')",
                   what="the focus back on the link")
@@ -190,5 +198,151 @@ class Archive(Window):
         self.assert_back()
 
 
+# The contrast of text on its own background, both from the computed colours; a background
+# that is transparent is the one drawn behind it, and a translucent one is blended over that.
+CONTRAST = """
+const parse = (c) => { const n = c.match(/[\\d.]+/g).map(Number);
+                       return [n[0], n[1], n[2], n.length > 3 ? n[3] : 1]; };
+const over = (top, under) => top.map((v, i) => i < 3 ? v * top[3] + under[i] * (1 - top[3]) : 1);
+const background = (e) => {
+  const layers = [];
+  for (let at = e; at; at = at.parentElement) {
+    const c = parse(getComputedStyle(at).backgroundColor);
+    if (c[3] > 0) layers.push(c);
+    if (c[3] === 1) break;
+  }
+  return layers.reverse().reduce((under, top) => over(top, under), [255, 255, 255, 1]);
+};
+const luminance = ([r, g, b]) => [r, g, b].map((v) => { v /= 255;
+  return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+const contrast = (e) => { const bg = background(e);
+  const fg = over(parse(getComputedStyle(e).color), bg);
+  const [a, b] = [luminance(fg), luminance(bg)].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05); };
+"""
+
+# The selected rows of every list, each with the text inside it.
+SELECTED_TEXT = [".page-row.selected .page-name", ".tree-row.selected .tree-name",
+                 ".project.open .project-title", ".project.open .project-status",
+                 ".project.open .project-time"]
+
+
+class Contrast(Window):
+    scheme = "light"
+
+    def test_selected_rows_are_legible(self):
+        # The open page is selected in the page list and, its folder open, in the files panel.
+        self.focus_row("corvalen/Overview.md")
+        dark = self.script("return matchMedia('(prefers-color-scheme: dark)').matches")
+        self.assertEqual(dark, self.scheme == "dark")
+        ratios = self.wait(CONTRAST + """
+            const found = arguments[0].map((s) => [s, document.querySelector(s)]);
+            if (found.some(([, e]) => !e)) return null;
+            return Object.fromEntries(found.map(([s, e]) => [s, contrast(e)]));""",
+                           SELECTED_TEXT, what="the selected rows")
+        low = {s: round(r, 2) for s, r in ratios.items() if r < 4.5}
+        self.assertEqual(low, {}, f"below 4.5:1 in the {self.scheme} scheme")
+
+
+class DarkContrast(Contrast):
+    scheme = "dark"
+    # WebKitGTK follows the GTK theme's variant for prefers-color-scheme.
+    extra_environment = {"GTK_THEME": "Adwaita:dark"}
+
+
+class Layout(Window):
+    def prepare(self):
+        super().prepare()
+        for index, (title, status) in enumerate([
+                ("Recipe shorts for the winter season", "Cutting scene 4 of 12 with new music"),
+                ("Launch", "Exported")]):
+            root = os.path.join(self.scratch, f"other-{index}")
+            project(root, title, f"# {title}\n\n```corvalen\nstatus: {status}\n```\n")
+        self.others = [os.path.join(self.scratch, f"other-{i}") for i in range(2)]
+
+    def setUp(self):
+        super().setUp()
+        for root in self.others:
+            self.assertIn("ok", self.invoke("project_open", {"path": root}))
+        self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
+        self.window.refresh()
+        self.wait("return document.body.innerText.includes('Scheduled') && "
+                  "document.querySelectorAll('.project').length === 3", what="the projects")
+
+    def overflowing(self, within):
+        """Elements under `within` whose box or content runs past the card or panel they sit
+        in, or past the window."""
+        return self.script(DESCRIBE + """
+            const boxes = '.card, .block, .file-header, .settings-section, .facts > div, '
+                        + '.project, .page-row, .tree-row, .drop-zone, .notice, .dialog';
+            const out = [];
+            for (const e of document.querySelectorAll(arguments[0] + ' *')) {
+              const r = e.getBoundingClientRect();
+              if (!r.width || getComputedStyle(e).visibility === 'hidden') continue;
+              const box = e.parentElement.closest(boxes);
+              const limit = box ? box.getBoundingClientRect()
+                                : {left: 0, right: innerWidth, top: 0};
+              if (r.right > limit.right + 0.5 || r.left < limit.left - 0.5)
+                out.push(describe(e) + ' runs out of ' + (box ? describe(box) : 'the window'));
+              else if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible'
+                       && !e.matches('.tree, .main-scroll, .project-sections, .page-list'))
+                out.push(describe(e) + ' cuts its text off');
+            }
+            return out;""", within)
+
+    def test_titles_and_statuses_in_the_sidebar_are_whole(self):
+        for width, height in ((1440, 900), (900, 560)):
+            self.window.set_window_size(width, height)
+            rows = self.wait("""
+                const rows = [...document.querySelectorAll('.project-main')];
+                if (!rows.length) return null;
+                const cut = (e) => !!e && (e.scrollWidth > e.clientWidth + 1
+                                           || e.scrollHeight > e.clientHeight + 1);
+                return rows.map((r) => ({
+                    title: r.querySelector('.project-title').textContent,
+                    status: r.querySelector('.project-status')?.textContent ?? null,
+                    hover: r.title,
+                    cut: cut(r.querySelector('.project-title')) || cut(r.querySelector('.project-meta'))}));""",
+                             what="the project rows")
+            self.assertIn((LONG_TITLE, LONG_STATUS), [(r["title"], r["status"]) for r in rows])
+            for row in rows:
+                self.assertIn(row["title"], row["hover"], "the whole title on hover")
+                self.assertIn(row["status"], row["hover"], "the whole status on hover")
+                self.assertFalse(row["cut"], f"{row['title']} cut off at {width}")
+
+    def test_nothing_runs_out_of_its_card_at_900_by_560(self):
+        self.window.set_window_size(900, 560)
+        self.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+        self.assertEqual(self.overflowing(".main-scroll"), [], "the page")
+        self.assertEqual(self.overflowing(".sidebar"), [], "the sidebar")
+        self.focus_row(f"notes/{LONG_NAME}")
+        self.script("document.activeElement.click()")
+        self.wait("return document.querySelector('.file-header h1')?.textContent === arguments[0]",
+                  LONG_NAME, what="the long-named file")
+        self.assertEqual(self.overflowing(".main-scroll"), [], "the file")
+        size = self.script("const r = document.querySelector('.file-size').getClientRects();"
+                           "return r.length")
+        self.assertEqual(size, 1, "the size on one line")
+        self.script("document.querySelector('.settings-entry').click()")
+        self.wait("return !!document.querySelector('.token')", what="the token")
+        # A status report that arrives meanwhile with a new token hides it again: ask until shown.
+        self.wait("if (!document.querySelector('.token').textContent.includes('•')) return true;"
+                  "[...document.querySelectorAll('button')].find("
+                  "  (b) => b.textContent === 'Show')?.click(); return false;",
+                  what="the token shown")
+        self.assertEqual(self.overflowing(".main-scroll"), [], "the settings")
+        # The shown token keeps to its own column, beside its buttons, never under them.
+        token, buttons = self.script("""
+            const token = document.querySelector('.token').getBoundingClientRect();
+            const buttons = [...document.querySelector('.token').parentElement
+                .querySelectorAll('button')].map((b) => b.getBoundingClientRect());
+            return [{left: token.left, right: token.right, bottom: token.bottom},
+                    buttons.map((b) => ({left: b.left, top: b.top}))];""")
+        for button in buttons:
+            self.assertGreaterEqual(button["left"], token["right"] - 0.5)
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((Keyboard, Archive), "keyboard and layout test"))
+    sys.exit(harness.run((Keyboard, Archive, Contrast, DarkContrast, Layout),
+                         "keyboard and layout test"))

@@ -96,7 +96,7 @@ function FileView({ path }: { path: string }) {
   const header = (
     <header class="file-header">
       <h1 class="page-title">{fileName(path)}</h1>
-      <span class="muted">{entry?.size !== undefined ? byteSize(entry.size) : ""}</span>
+      <span class="muted file-size">{entry?.size !== undefined ? byteSize(entry.size) : ""}</span>
       <span class="spacer" />
       <button class="small" onClick={() => void store.guard(store.native.fsReveal(path))}>
         Show in file manager

@@ -55,6 +55,7 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
   const [menu, setMenu] = useState(false);
   const more = useRef<HTMLButtonElement>(null);
   const open = store.current.value?.root === project.root;
+  const status = project.status ?? (project.setUp ? "" : "Not set up");
   const mark = (flags: { pinned?: boolean; done?: boolean }) => {
     setMenu(false);
     void store.guard(store.native.projectMark(project.root, flags));
@@ -72,18 +73,20 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
             setMenu(true);
           } else moveFocus(e, "projects");
         }}
-        title={project.root}
+        title={[displayName(project), status, project.root].filter(Boolean).join("\n")}
       >
         <span class="project-line">
           <span class="project-title">{displayName(project)}</span>
           {project.updated ? <span class="dot" title="Changed since you last looked" aria-label="changed" /> : null}
         </span>
-        <span class="project-line muted">
-          <span class="project-status">{project.status ?? (project.setUp ? "" : "Not set up")}</span>
-          {project.activity !== undefined ? (
-            <span class="project-time">{relativeTime(project.activity, now)}</span>
-          ) : null}
-        </span>
+        {status || project.activity !== undefined ? (
+          <span class="project-meta muted">
+            {status ? <span class="project-status">{status}</span> : null}
+            {project.activity !== undefined ? (
+              <span class="project-time">{relativeTime(project.activity, now)}</span>
+            ) : null}
+          </span>
+        ) : null}
       </button>
       <button
         ref={more}
