@@ -3,7 +3,7 @@
 Dialogs and menus take the focus, keep Tab inside, close on Escape and give the focus back; an
 archived file comes back with Undo; selected rows are legible in both colour schemes (measured
 from the computed colours); nothing runs out of its card at 900x560; project titles are not cut
-off; errors are told in words. Each test builds its own small fixture.
+off; a folder that is not a project yet says so once. Each test builds its own small fixture.
 Run one test by name (keyboard_layout_test.py Name.test) inside a D-Bus session.
 """
 
@@ -343,6 +343,30 @@ class Layout(Window):
             self.assertGreaterEqual(button["left"], token["right"] - 0.5)
 
 
+class NotAProject(harness.WindowTest):
+    def prepare(self):
+        self.folder = os.path.join(self.scratch, "Loose folder")
+        write(os.path.join(self.folder, "footage", "pier.txt"), "notes\n")
+        write(os.path.join(self.folder, "list.txt"), "shots\n")
+
+    def test_a_folder_that_is_not_a_project_says_so_once_and_shows_its_files(self):
+        self.window.set_window_size(1440, 900)
+        self.assertIn("ok", self.invoke("project_open", {"path": self.folder}))
+        self.window.refresh()
+        # What the project's own column and the main area say, once the folder is shown.
+        text = harness.wait_for(lambda: self.window.execute_script(
+            "return document.querySelector('.main .folder-grid li')"
+            "  && document.querySelector('.page-list').innerText + '\\n'"
+            "   + document.querySelector('.main').innerText;"), what="the folder's own view")
+        self.assertEqual(text.lower().count("not a project yet"), 1, text)
+        for contradiction in ("No pages", "Choose a page", "Not set up"):
+            self.assertNotIn(contradiction, text)
+        shown = self.window.execute_script(
+            "return [...document.querySelectorAll('.main .folder-item')]"
+            ".map((e) => e.textContent.trim())")
+        self.assertEqual(shown, ["footage", "list.txt"])
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((Keyboard, Archive, Contrast, DarkContrast, Layout),
+    sys.exit(harness.run((Keyboard, Archive, Contrast, DarkContrast, Layout, NotAProject),
                          "keyboard and layout test"))

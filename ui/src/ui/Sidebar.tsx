@@ -55,7 +55,7 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
   const [menu, setMenu] = useState(false);
   const more = useRef<HTMLButtonElement>(null);
   const open = store.current.value?.root === project.root;
-  const status = project.status ?? (project.setUp ? "" : "Not set up");
+  const status = project.status ?? (project.setUp ? "" : "Not a project yet");
   const mark = (flags: { pinned?: boolean; done?: boolean }) => {
     setMenu(false);
     void store.guard(store.native.projectMark(project.root, flags));
