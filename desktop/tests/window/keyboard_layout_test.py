@@ -150,6 +150,20 @@ class Keyboard(Window):
         self.assertEqual(self.focused()["row"], "notes/draft.txt")
         self.assertTrue(self.on_disk("notes/draft.txt"))
 
+    def test_a_rename_by_keyboard_leaves_the_focus_on_the_renamed_row(self):
+        self.focus_row("notes/draft.txt")
+        self.keys(Keys.F2)
+        self.wait("return document.activeElement.closest('[role=dialog]') && "
+                  "document.activeElement.tagName === 'INPUT'", what="the rename field")
+        self.keys(Keys.END, Keys.BACKSPACE * len("draft.txt"), "second draft.txt", Keys.ENTER)
+        harness.wait_for(lambda: self.on_disk("notes/second draft.txt"), what="the renamed file")
+        self.wait("return document.activeElement.dataset.row === arguments[0]",
+                  "notes/second draft.txt", what="the focus on the renamed row")
+        # and the arrow keys go on from there
+        self.keys(Keys.ARROW_UP)
+        self.wait("return document.activeElement.dataset.row === 'notes'",
+                  what="the focus on the folder above")
+
     def test_the_path_field_opens_focused_and_empty(self):
         self.script("[...document.querySelectorAll('.drop-zone button')][0].click()")
         self.wait("return document.activeElement.classList.contains('path-input')",

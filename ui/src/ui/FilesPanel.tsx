@@ -121,7 +121,7 @@ export function FilesPanel() {
   const [first, last] = windowOf(rows.length, scrollTop, height);
   const selectedIndex = rows.findIndex((r) => r.entry.path === selected);
 
-  const focusRow = (index: number) => {
+  const focusRow = (index: number, stillWanted: () => boolean = () => true) => {
     const row = rows[index];
     if (!row) return;
     setSelected(row.entry.path);
@@ -131,10 +131,34 @@ export function FilesPanel() {
       if (top < el.scrollTop) el.scrollTop = top;
       else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
     }
-    requestAnimationFrame(() =>
-      scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row.entry.path)}"]`)?.focus(),
+    requestAnimationFrame(
+      () =>
+        stillWanted() &&
+        scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row.entry.path)}"]`)?.focus(),
     );
   };
+
+  // What a rename, move or new folder made takes the focus once its row is listed, unless the
+  // person has gone on elsewhere meanwhile (a row that stays out of view is given up too).
+  const [focusWhenListed, setFocusWhenListed] = useState<string | null>(null);
+  useEffect(() => {
+    if (focusWhenListed === null) return;
+    const free = () => {
+      const here = document.activeElement;
+      return (
+        (!here || here === document.body || !!scroller.current?.parentElement?.contains(here)) &&
+        !document.querySelector("[role=menu], [role=dialog]")
+      );
+    };
+    const index = rows.findIndex((r) => r.entry.path === focusWhenListed);
+    if (!free() || index >= 0) {
+      setFocusWhenListed(null);
+      if (free()) focusRow(index, free);
+      return;
+    }
+    const giveUp = setTimeout(() => setFocusWhenListed(null), 2000);
+    return () => clearTimeout(giveUp);
+  }, [rows, focusWhenListed]);
 
   const run = async (work: Promise<unknown>, done?: string) => {
     const answer = await store.guard(work);
@@ -339,7 +363,9 @@ export function FilesPanel() {
           })}
         </div>
       </div>
-      {dialog ? <FileDialog state={dialog} onClose={() => setDialog(null)} run={run} /> : null}
+      {dialog ? (
+        <FileDialog state={dialog} onClose={() => setDialog(null)} onMade={setFocusWhenListed} run={run} />
+      ) : null}
     </section>
   );
 }
@@ -415,10 +441,12 @@ function RowMenu({
 function FileDialog({
   state,
   onClose,
+  onMade,
   run,
 }: {
   state: DialogState;
   onClose: () => void;
+  onMade: (path: string) => void;
   run: (work: Promise<unknown>, done?: string) => Promise<unknown>;
 }) {
   const store = useStore();
@@ -454,6 +482,7 @@ function FileDialog({
               : `Deleted ${answer} archived ${answer === 1 ? "item" : "items"} for good`;
         break;
     }
+    if (typeof answer === "string") onMade(answer);
     if (answer !== undefined) onClose();
   };
   if (state.kind === "delete" || state.kind === "empty-archive") {
