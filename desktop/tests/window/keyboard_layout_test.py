@@ -245,18 +245,26 @@ SELECTED_TEXT = [".page-row.selected .page-name", ".tree-row.selected .tree-name
 class Contrast(Window):
     scheme = "light"
 
+    def measure(self, selectors):
+        ratios = self.wait(CONTRAST + """
+            const found = arguments[0].map((s) => [s, document.querySelector(s)]);
+            if (found.some(([, e]) => !e)) return null;
+            return Object.fromEntries(found.map(([s, e]) => [s, contrast(e)]));""",
+                           selectors, what="the selected rows")
+        low = {s: round(r, 2) for s, r in ratios.items() if r < 4.5}
+        self.assertEqual(low, {}, f"below 4.5:1 in the {self.scheme} scheme")
+
     def test_selected_rows_are_legible(self):
         # The open page is selected in the page list and, its folder open, in the files panel.
         self.focus_row("corvalen/Overview.md")
         dark = self.script("return matchMedia('(prefers-color-scheme: dark)').matches")
         self.assertEqual(dark, self.scheme == "dark")
-        ratios = self.wait(CONTRAST + """
-            const found = arguments[0].map((s) => [s, document.querySelector(s)]);
-            if (found.some(([, e]) => !e)) return null;
-            return Object.fromEntries(found.map(([s, e]) => [s, contrast(e)]));""",
-                           SELECTED_TEXT, what="the selected rows")
-        low = {s: round(r, 2) for s, r in ratios.items() if r < 4.5}
-        self.assertEqual(low, {}, f"below 4.5:1 in the {self.scheme} scheme")
+        self.measure(SELECTED_TEXT)
+        # A search result's folder, in the lighter text, on its selected row.
+        self.window.find_element("css selector", "#file-search").send_keys("draft")
+        self.wait("const row = document.querySelector('[data-row=\"notes/draft.txt\"]');"
+                  "if (!row) return false; row.click(); return true;", what="the search result")
+        self.measure([".tree-row.selected .tree-path"])
 
 
 class DarkContrast(Contrast):
