@@ -99,7 +99,8 @@ class Window(harness.WindowTest):
         with the arrow keys."""
         folder = os.path.dirname(path)
         self.wait("const c = document.querySelector(`[data-row=\"${arguments[0]}\"] .chevron`);"
-                  "if (!c) return false; if (!c.classList.contains('open')) c.click(); return true;",
+                  "if (!c) return false;"
+                  "if (!c.classList.contains('open')) c.click(); return true;",
                   folder, what=f"the folder {folder}")
         self.wait("const row = document.querySelector(`[data-row=\"${arguments[0]}\"]`);"
                   "if (!row) return false; row.focus(); return document.activeElement === row;",
@@ -208,7 +209,8 @@ class Archive(Window):
         self.assert_back()
         # Ctrl+Z in the files panel does the same.
         self.archive_draft()
-        ActionChains(self.window).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+        ActionChains(self.window).key_down(Keys.CONTROL).send_keys("z").key_up(
+            Keys.CONTROL).perform()
         self.assert_back()
 
 
@@ -307,7 +309,8 @@ class Layout(Window):
                                 : {left: 0, right: innerWidth, top: 0};
               if (r.right > limit.right + 0.5 || r.left < limit.left - 0.5)
                 out.push(describe(e) + ' runs out of ' + (box ? describe(box) : 'the window'));
-              else if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible'
+              else if (e.scrollWidth > e.clientWidth + 1
+                       && getComputedStyle(e).overflowX !== 'visible'
                        && !e.matches('.tree, .main-scroll, .project-sections, .page-list'))
                 out.push(describe(e) + ' cuts its text off');
             }
@@ -325,7 +328,8 @@ class Layout(Window):
                     title: r.querySelector('.project-title').textContent,
                     status: r.querySelector('.project-status')?.textContent ?? null,
                     hover: r.title,
-                    cut: cut(r.querySelector('.project-title')) || cut(r.querySelector('.project-meta'))}));""",
+                    cut: cut(r.querySelector('.project-title'))
+                         || cut(r.querySelector('.project-meta'))}));""",
                              what="the project rows")
             self.assertIn((LONG_TITLE, LONG_STATUS), [(r["title"], r["status"]) for r in rows])
             for row in rows:
@@ -348,21 +352,22 @@ class Layout(Window):
         self.assertEqual(size, 1, "the size on one line")
         self.script("document.querySelector('.settings-entry').click()")
         self.wait("return !!document.querySelector('.token')", what="the token")
-        # A status report that arrives meanwhile with a new token hides it again: ask until shown.
+        # Show can land before the server's status report, which hides the token again: ask
+        # until it shows.
         self.wait("if (!document.querySelector('.token').textContent.includes('•')) return true;"
                   "[...document.querySelectorAll('button')].find("
                   "  (b) => b.textContent === 'Show')?.click(); return false;",
                   what="the token shown")
         self.assertEqual(self.overflowing(".main-scroll"), [], "the settings")
         # The shown token keeps to its own column, beside its buttons, never under them.
-        token, buttons = self.script("""
-            const token = document.querySelector('.token').getBoundingClientRect();
-            const buttons = [...document.querySelector('.token').parentElement
-                .querySelectorAll('button')].map((b) => b.getBoundingClientRect());
-            return [{left: token.left, right: token.right, bottom: token.bottom},
-                    buttons.map((b) => ({left: b.left, top: b.top}))];""")
-        for button in buttons:
-            self.assertGreaterEqual(button["left"], token["right"] - 0.5)
+        token_right, button_lefts = self.script("""
+            const token = document.querySelector('.token');
+            return [token.getBoundingClientRect().right,
+                    [...token.parentElement.querySelectorAll('button')].map(
+                        (b) => b.getBoundingClientRect().left)];""")
+        self.assertEqual(len(button_lefts), 2, "Hide and Copy")
+        for left in button_lefts:
+            self.assertGreaterEqual(left, token_right - 0.5)
 
 
 class NotAProject(harness.WindowTest):
