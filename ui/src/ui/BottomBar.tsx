@@ -3,7 +3,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { useStore } from "../store";
 
-// A notice goes by itself, later when it offers an undo, and not while the pointer or the focus is on it.
+// A notice goes by itself, later when it offers an undo, and not while the pointer or the focus
+// is on it.
 const NOTICE_MS = 6000;
 const UNDO_MS = 15000;
 

@@ -46,8 +46,8 @@ export function useFocusInside(
 }
 
 // Escape closes; Tab and Shift+Tab go round the box's own controls (Shift+Tab can arrive with no
-// key name, so the key's code serves too). Keys handled here go no
-// further, so the window's shortcuts do not act behind a dialog.
+// key name, so the key's code serves too). No key goes further, so the window's shortcuts do not
+// act behind a dialog.
 export function keepKeysInside(e: KeyboardEvent, box: HTMLElement, close: () => void): void {
   e.stopPropagation();
   if (e.key === "Escape") {
