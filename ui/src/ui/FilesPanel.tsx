@@ -150,10 +150,11 @@ export function FilesPanel() {
         !document.querySelector("[role=menu], [role=dialog]")
       );
     };
+    if (!free()) return setFocusWhenListed(null);
     const index = rows.findIndex((r) => r.entry.path === focusWhenListed);
-    if (!free() || index >= 0) {
+    if (index >= 0) {
       setFocusWhenListed(null);
-      if (free()) focusRow(index, free);
+      focusRow(index, free);
       return;
     }
     const giveUp = setTimeout(() => setFocusWhenListed(null), 2000);
@@ -424,7 +425,7 @@ function RowMenu({
   const anchor = document.querySelector<HTMLElement>(`[data-row="${CSS.escape(entry.path)}"]`);
   return (
     <Popover anchor={anchor} onClose={onClose} label={`Actions for ${entry.name}`}>
-      {items.map(([action, label], i) => (
+      {items.map(([action, label]) => (
         <button
           role="menuitem"
           key={action}
