@@ -4,6 +4,7 @@ import { useEffect, useRef } from "preact/hooks";
 import { fileName, mediaKind } from "../page/paths";
 import { useStore } from "../store";
 import { Media } from "./Blocks";
+import { keepKeysInside } from "./Dialog";
 
 export function FullScreen() {
   const store = useStore();
@@ -35,6 +36,7 @@ export function FullScreen() {
       aria-modal="true"
       aria-label={fileName(path)}
       onClick={() => (store.fullScreen.value = null)}
+      onKeyDown={(e) => e.key === "Tab" && keepKeysInside(e, e.currentTarget, () => (store.fullScreen.value = null))}
     >
       <div class="full-screen-media" onClick={(e) => e.stopPropagation()}>
         {media === "video" && url ? <video src={url} controls autoPlay /> : <Media path={path} alt={fileName(path)} />}
