@@ -6,7 +6,8 @@ Starts run in lanes side by side on one X server; each lane has its own D-Bus se
 program is one per session) and its own configuration folder, and starts the program again and
 again, ending it in turn with SIGTERM, with SIGKILL once it serves, and with SIGKILL at a random
 moment of its start-up, so that later starts meet what a killed one left behind. A start that
-neither serves nor ends within its bound is a hang: its threads' stacks are printed.
+neither serves nor ends within its bound is a hang: its threads' stacks are printed. A display
+or a message bus that takes the connection and never answers ends the start with its message.
 
 CORVALEN_STARTS (default 96) and CORVALEN_START_LANES (default 8) set the size of the run; run
 one test by name (startup_test.py Name.test) inside a D-Bus session; --list names them all.
@@ -217,6 +218,48 @@ class Starts(unittest.TestCase):
               f"max {times[-1] if times else 0:.2f} s", file=sys.stderr)
         self.assertEqual(faults, [])
         self.assertEqual(published + interrupted, STARTS)
+
+    def test_a_display_or_bus_that_never_answers_ends_the_start_with_its_message(self):
+        # Stopped, each still takes connections and never answers them.
+        cases = {
+            "display": lambda display, _: (
+                display.process, f"the display {display.name} did not answer within 30 s"),
+            "bus": lambda _, bus: (
+                bus.process, "the session's message bus (D-Bus) or its accessibility bus did not "
+                "answer within 30 s"),
+        }
+
+        def start(silent):
+            with contextlib.ExitStack() as stack:
+                config = stack.enter_context(tempfile.TemporaryDirectory(prefix="corvalen-mute-"))
+                display = stack.enter_context(harness.Display())
+                bus = stack.enter_context(Bus())
+                stopped, message = cases[silent](display, bus)
+                stopped.send_signal(signal.SIGSTOP)
+                stack.callback(stopped.send_signal, signal.SIGCONT)
+                environment = dict(os.environ, DISPLAY=display.name, CORVALEN_CONFIG_DIR=config,
+                                   DBUS_SESSION_BUS_ADDRESS=bus.address)
+                environment.pop("WAYLAND_DISPLAY", None)
+                program = subprocess.Popen([harness.PROGRAM], env=environment, text=True,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    _, errors = program.communicate(timeout=60)
+                except subprocess.TimeoutExpired:
+                    fault = f"hung; its threads:\n{stacks(program.pid)}"
+                    program.kill()
+                    program.communicate()
+                    return fault
+                lines = errors.strip().splitlines()
+                return (program.returncode, lines[-1] if lines else "",
+                        "the Corvalen window failed to start: " + message)
+
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            for silent, ended in zip(cases, pool.map(start, cases)):
+                with self.subTest(silent=silent):
+                    if isinstance(ended, str):
+                        self.fail(ended)
+                    status, last_line, expected = ended
+                    self.assertEqual((status, last_line), (1, expected))
 
 
 if __name__ == "__main__":
