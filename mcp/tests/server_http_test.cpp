@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvalen/json.hpp"
+#include "inherited.hpp"
 #include "server_fixture.hpp"
 
 namespace corvalen {
@@ -268,6 +269,13 @@ TEST_F(HttpTest, ReleasingTheServerClosesIdleConnectionsAndStopsAccepting) {
     }
   }
   EXPECT_TRUE(refused);
+}
+
+TEST_F(HttpTest, AChildStartedMeanwhileHoldsNeitherTheListenerNorAConnection) {
+  HttpConnection client(port());
+  ASSERT_TRUE(client.send(post(ping)));
+  ASSERT_TRUE(client.receive().has_value());  // accepted, and kept alive
+  EXPECT_EQ(testing::inherited_descriptors().find("socket:"), std::string::npos);
 }
 
 TEST(ServerStart, FallsBackToAFreePortOnlyWhenTheAddressIsInUse) {

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "corvalen/local_socket.hpp"
 #include "corvalen/server.hpp"
 
 namespace corvalen::server {
@@ -340,8 +341,8 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Listener::accept() {
-  acceptor_.async_accept(net::make_strand(io_),
-                         beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+  local_socket::async_accept(acceptor_, net::make_strand(io_),
+                             beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
 }
 
 void Listener::on_accept(const error_code& ec, tcp::socket socket) {
@@ -383,27 +384,6 @@ void Listener::stop_here() {
   }
 }
 
-IoResult<tcp::acceptor> listen_on(net::io_context& io, std::uint16_t port) {
-  tcp::acceptor acceptor(net::make_strand(io));
-  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) {
-    // Never SO_REUSEPORT: another process could then share the port and split connections.
-    acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  }
-  if (!ec) {
-    acceptor.bind(endpoint, ec);
-  }
-  if (!ec) {
-    acceptor.listen(net::socket_base::max_listen_connections, ec);
-  }
-  if (ec) {
-    return std::unexpected(io_error(ec));
-  }
-  return acceptor;
-}
-
 }  // namespace
 
 RunningServer::RunningServer(std::string url, std::uint16_t port, std::function<void()> shutdown)
@@ -440,9 +420,12 @@ void RunningServer::stop() noexcept {
 
 IoResult<RunningServer> start(net::io_context& io, BlockingRunner blocking, std::string token,
                               std::shared_ptr<Host> host, std::uint16_t port) {
-  auto acceptor = listen_on(io, port);
+  const auto listen_on = [&io](std::uint16_t at) {
+    return local_socket::listen(net::make_strand(io), at, net::socket_base::max_listen_connections);
+  };
+  auto acceptor = listen_on(port);
   if (!acceptor && acceptor.error().kind == std::errc::address_in_use && port != 0) {
-    acceptor = listen_on(io, 0);
+    acceptor = listen_on(0);
   }
   if (!acceptor) {
     return std::unexpected(std::move(acceptor.error()));
