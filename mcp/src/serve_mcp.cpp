@@ -21,9 +21,6 @@ namespace mcp_files {
 
 namespace {
 
-// A token file is a few dozen bytes; anything much larger is not one.
-constexpr std::size_t max_token_file_bytes = 64 * 1024;
-
 IoError not_regular(const std::filesystem::path& path) {
   return IoError{std::errc::invalid_argument,
                  fmt::format("{} is not a regular file", path.string())};
@@ -57,7 +54,7 @@ IoResult<std::optional<std::string>> kept_token(const std::filesystem::path& pat
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n < 0 || content.size() + static_cast<std::size_t>(n) > max_token_file_bytes) {
+    if (n < 0 || content.size() + static_cast<std::size_t>(n) > server::most_token_bytes) {
       return std::nullopt;
     }
     if (n == 0) {

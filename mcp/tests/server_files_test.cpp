@@ -142,6 +142,25 @@ TEST_F(ServeMcpTest, AGoodTokenFileIsKeptUntouched) {
   EXPECT_TRUE(answers_ping(running->port(), kept_token));
 }
 
+TEST_F(ServeMcpTest, EveryTokenLongEnoughToKeepCanBePresented) {
+  for (const std::size_t length : {std::size_t{20'000}, server::most_token_bytes}) {
+    SCOPED_TRACE(length);
+    const std::string token(length, 'k');
+    std::filesystem::create_directories(dir_);
+    put_file(dir_ / "mcp-token", token);
+    published_.clear();
+    const auto running = serve();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(status().token, token);
+    EXPECT_TRUE(answers_ping(running->port(), token));
+  }
+  // One byte more is not kept: a new token takes its place.
+  put_file(dir_ / "mcp-token", std::string(server::most_token_bytes + 1, 'k'));
+  published_.clear();
+  ASSERT_TRUE(serve().has_value());
+  EXPECT_TRUE(made_token(status().token.value_or("")));
+}
+
 TEST_F(ServeMcpTest, AKeptTokenFileReadableByOthersBecomesOwnerOnly) {
   std::filesystem::create_directories(dir_);
   put_file(dir_ / "mcp-token", "  " + kept_token + " ");

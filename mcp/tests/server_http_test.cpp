@@ -152,7 +152,7 @@ TEST_F(HttpTest, OtherPathsMethodsAndBrokenRequestsGetTheHttpDefaults) {
       {http_request("OPTIONS", host_header(), ""), 405},
       {"NOT HTTP\r\n\r\n", 400},
       {"GET /mcp HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
-      {"GET /mcp HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"GET /mcp HTTP/1.1\r\nX: " + std::string(server::header_limit, 'a') + "\r\n\r\n", 431},
   };
   for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request.substr(0, 40));

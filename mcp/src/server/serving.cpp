@@ -143,6 +143,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();
     }
     parser_.emplace();
+    parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
     idle_ = true;
     http::async_read_header(stream_, buffer_, *parser_,
