@@ -248,6 +248,38 @@ TEST_F(HttpTest, AClientTricklingItsHeadersDelaysNoOne) {
   EXPECT_EQ(slow_answer->body, pong);
 }
 
+TEST_F(HttpTest, SilentConnectionsAreClosedWhileASlowSenderIsServed) {
+  const auto started = std::chrono::steady_clock::now();
+  // A client sending a byte at a time, over longer than the idle limit in all.
+  const std::string request = post(ping);
+  const auto pause =
+      std::chrono::milliseconds(server::idle_limit + std::chrono::seconds(2)) / request.size();
+  std::optional<testing::HttpAnswer> slow_answer;
+  std::thread slow([&] {
+    HttpConnection connection(port(), 60);
+    for (const char c : request) {
+      connection.send(std::string(1, c));
+      std::this_thread::sleep_for(pause);
+    }
+    slow_answer = connection.receive();
+  });
+  HttpConnection silent(port(), 60);
+  HttpConnection half_sent(port(), 60);
+  half_sent.send(request.substr(0, request.size() / 2));
+  HttpConnection after_an_answer(port(), 60);
+  after_an_answer.send(post(ping));
+  ASSERT_TRUE(after_an_answer.receive().has_value());
+  for (HttpConnection* connection : {&silent, &half_sent, &after_an_answer}) {
+    EXPECT_TRUE(connection->closed_by_server());
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              server::idle_limit + std::chrono::seconds(5));  // not the read's 60 s
+  }
+  slow.join();
+  ASSERT_TRUE(slow_answer.has_value());
+  EXPECT_EQ(slow_answer->body, pong);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, server::idle_limit);
+}
+
 TEST_F(HttpTest, ReleasingTheServerClosesIdleConnectionsAndStopsAccepting) {
   HttpConnection idle(port());
   ASSERT_TRUE(idle.send(post(ping)));

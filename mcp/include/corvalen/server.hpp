@@ -5,6 +5,7 @@
 // an admitted POST carries one JSON-RPC message or a batch of them, handled one after another on
 // a blocking thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -44,6 +45,10 @@ struct RequestHeaders {
 
 // Bodies over this many bytes are refused before anything else is done with them.
 inline constexpr std::size_t body_limit = 2 * 1024 * 1024;
+
+// A connection whose client sends nothing for this long is closed, between requests or within
+// one; a client still sending is never cut off.
+inline constexpr std::chrono::seconds idle_limit{10};
 
 // The longest bearer token the server is started with; a longer token file is not kept. Well
 // below the HTTP layer's own bound of 64 KiB on one header line.
