@@ -4,11 +4,9 @@ Run one test by name (descriptors_test.py Class.test_name) inside a D-Bus sessio
 them all.
 """
 
-import http.client
 import json
 import os
 import sys
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -93,14 +91,9 @@ class Descriptors(harness.WindowTest):
         return names
 
     def test_web_processes_hold_none_of_the_programs_sockets(self):
-        status = harness.wait_for(
-            lambda: (lambda s: s if s.get("listening") else None)(self.invoke("mcp_status")["ok"]),
-            what="the MCP server to listen")
         # A connection the server keeps open, beside its listener and the media server's.
-        url = urllib.parse.urlsplit(status["url"])
-        client = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
-        self.addCleanup(client.close)
-        client.request("POST", url.path, body=b'{"jsonrpc":"2.0","id":1,"method":"ping"}',
+        status, client, path = self.mcp_connection()
+        client.request("POST", path, body=b'{"jsonrpc":"2.0","id":1,"method":"ping"}',
                        headers={"Authorization": "Bearer " + status["token"]})
         self.assertEqual(json.load(client.getresponse()), {"id": 1, "jsonrpc": "2.0", "result": {}})
 
