@@ -87,7 +87,7 @@ IoResult<Fd> open_regular(int dir, const char* name, const fs::path& shown_as) {
 }
 
 IoResult<void> copy_tree(int from, int to, const fs::path& shown_as) {
-  const int listed = ::dup(from);
+  const int listed = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
   if (listed < 0) {
     return last_failure();
   }

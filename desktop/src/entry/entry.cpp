@@ -71,6 +71,7 @@ std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtim
   WindowOptions options;
   options.front_end = files;
   options.automation = automation;
+  options.io = &runtime.context();
   WindowHooks hooks;
   hooks.setup = [&](std::shared_ptr<ShellPort> shell, Opener& opener) {
     return set_up(application, runtime, std::move(shell), opener);

@@ -18,7 +18,7 @@
 #include "corvalen/command_args.hpp"
 #include "corvalen/paths.hpp"
 #include "corvalen/system_opener.hpp"
-#include "media_server.hpp"
+#include "corvalen/media_server.hpp"
 #include "schemes.hpp"
 
 namespace corvalen {
@@ -181,9 +181,11 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
     started_ = true;
     WebKitWebContext* context = webkit_web_context_get_default();
     // Without the media server the page still runs; only its videos and sounds do not play.
-    if (auto server = shell::MediaServer::start(sources_.asset_root)) {
-      media_ = std::move(*server);
-      sources_.media_origin = media_->origin();
+    if (options_.io != nullptr) {
+      if (auto server = shell::MediaServer::start(*options_.io, sources_.asset_root)) {
+        media_ = std::move(*server);
+        sources_.media_origin = media_->origin();
+      }
     }
     shell::register_schemes(context, sources_);
     if (options_.automation) {
