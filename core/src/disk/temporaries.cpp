@@ -67,22 +67,13 @@ bool is_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Removes a whole scratch folder, which only ever holds what its creation put there.
-void remove_tree(int dir, const std::string& name) {
-  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) {
-    return;
-  }
-  const int inner = open_folder(dir, name.c_str());
-  if (inner < 0) {
-    return;
-  }
-  Fd folder(inner);
-  if (auto names = read_names(folder.get())) {
-    for (const auto& entry : *names) {
-      remove_tree(folder.get(), entry.name);
-    }
-  }
-  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+// What a write or a creation of this program leaves when it is killed: a regular file of its
+// own, under no other name. A folder, a link, a file with a second name (which may be a user's
+// file linked there) or one of another user is never taken for one, whatever its name.
+bool is_own_leftover(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -125,19 +116,16 @@ std::optional<pid_t> writer_of(std::string_view name) {
     return std::nullopt;
   }
   std::string_view rest = name.substr(1, name.size() - 5);
-  const std::string_view last = take_field(rest);
-  if (last.size() == 16 && all_of(last, is_hex)) {
-    const std::string_view pid = take_field(rest);
-    // A scratch item's name holds nothing before the process id; a temporary's holds a name.
-    if (temporary == rest.empty()) {
-      return std::nullopt;
-    }
-    return pid_in(pid);
+  const std::string_view random = take_field(rest);
+  if (random.size() != 16 || !all_of(random, is_hex)) {
+    return std::nullopt;
   }
-  if (temporary && !rest.empty()) {
-    return pid_in(last);
+  const std::string_view pid = take_field(rest);
+  // A scratch item's name holds nothing before the process id; a temporary's holds a name.
+  if (temporary == rest.empty()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return pid_in(pid);
 }
 
 void remove_abandoned(int dir) {
@@ -148,12 +136,7 @@ void remove_abandoned(int dir) {
   const pid_t self = ::getpid();
   for (const auto& entry : *names) {
     const auto writer = writer_of(entry.name);
-    if (!writer || *writer == self || !is_gone(*writer)) {
-      continue;
-    }
-    if (entry.name.ends_with(".new")) {
-      remove_tree(dir, entry.name);
-    } else {
+    if (writer && *writer != self && is_gone(*writer) && is_own_leftover(dir, entry.name)) {
       ::unlinkat(dir, entry.name.c_str(), 0);
     }
   }

@@ -27,13 +27,15 @@ IoResult<std::string> temporary_name(std::string_view name);
 // ".PID.RANDOM.new", the scratch item that a creation renames to a free name.
 IoResult<std::string> scratch_name();
 
-// The process that made a temporary file or scratch item of these forms (also ".NAME.PID.tmp"
-// of earlier versions), if the name is one.
+// The process that made a temporary file or scratch item of exactly these forms, if the name is
+// one. Other names, the shorter form of earlier versions among them, may be anyone's.
 std::optional<pid_t> writer_of(std::string_view name);
 
-// Removes, from the folder open at `dir`, the temporary files and scratch items whose writers no
-// longer run; those of this process and of any live process stay. Failures are ignored: a
-// leftover only costs room.
+// Removes, from the folder open at `dir`, the temporary files and scratch files whose writers no
+// longer run: regular files of this user with one name only, named in exactly these forms. What
+// this process or a live one is writing stays, and so does every folder, link or other file,
+// since nothing proves this program made it (a scratch folder of a killed creation stays too).
+// Failures are ignored: a leftover only costs room.
 void remove_abandoned(int dir);
 
 // The folders already cleared of abandoned temporaries by one store, each cleared once.
