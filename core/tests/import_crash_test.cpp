@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 class ImportCrash : public testing::ProjectFixture {};
 
-TEST_F(ImportCrash, AKilledCopyLeavesNoFileThatLooksFinished) {
+TEST_F(ImportCrash, AKilledCopyLeavesNothingHalfCopied) {
   const testing::TempFolder outside;
   const fs::path source = outside.path() / "clip.mp4";
   constexpr std::uintmax_t size = 32 << 20;
@@ -43,33 +43,35 @@ TEST_F(ImportCrash, AKilledCopyLeavesNoFileThatLooksFinished) {
     }
     ::_exit(1);
   }
-  // Killed while a copy is under way: some file of it stands in the folder, not yet whole.
-  // The importer renames its files while this looks, so a file may be gone by the time it is
-  // asked for its size.
+  // Killed while a copy is under way: the importer holds a file open in the folder.
+  const std::string inside = on_disk("media").string() + "/";
+  const fs::path descriptors = fs::path("/proc") / std::to_string(importer) / "fd";
   const auto copying = [&] {
     std::error_code gone;
-    for (const auto& item : fs::directory_iterator(on_disk("media"), gone)) {
-      const std::uintmax_t length = item.file_size(gone);
-      if (!gone && length < size) {
+    for (const auto& item : fs::directory_iterator(descriptors, gone)) {
+      const fs::path target = fs::read_symlink(item.path(), gone);
+      if (!gone && target.string().starts_with(inside)) {
         return true;
       }
     }
     return false;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!copying() && std::chrono::steady_clock::now() < deadline) {
+  bool caught = false;
+  while (!(caught = copying()) && std::chrono::steady_clock::now() < deadline) {
   }
   ::kill(importer, SIGKILL);
   ::waitpid(importer, nullptr, 0);
-  int partial = 0;
+  ASSERT_TRUE(caught);
+  // Nothing half-copied stays, under any name; at most a whole scratch file, named in the moment
+  // before it takes its own name.
+  int hidden = 0;
   for (const auto& item : fs::directory_iterator(on_disk("media"))) {
     const std::string name = item.path().filename().string();
-    if (item.file_size() < size) {
-      ++partial;
-      EXPECT_TRUE(name.starts_with('.')) << name << " holds " << item.file_size() << " bytes";
-    }
+    EXPECT_EQ(item.file_size(), size) << name;
+    hidden += name.starts_with('.') ? 1 : 0;
   }
-  EXPECT_LE(partial, 1);
+  EXPECT_LE(hidden, 1);
   // The importer is gone, so its scratch file goes when the folder is next written.
   auto again =
       import::bring_in_tracked(project(), on_disk(""), source.string(), "media", std::nullopt);

@@ -15,6 +15,7 @@
 
 #include "corvalen/random.hpp"
 #include "corvalen/text.hpp"
+#include "disk/descriptors.hpp"
 #include "disk/folder_trail.hpp"
 
 namespace corvalen::disk {
@@ -140,6 +141,67 @@ void remove_abandoned(int dir) {
       ::unlinkat(dir, entry.name.c_str(), 0);
     }
   }
+}
+
+IoResult<std::optional<Fd>> create_unnamed(int dir, mode_t mode) {
+  Fd file(open_at(dir, ".", O_TMPFILE | O_RDWR, mode));
+  if (file.valid()) {
+    return file;
+  }
+  // Kernels without O_TMPFILE see only its O_DIRECTORY part and refuse to write a folder.
+  if (errno == EOPNOTSUPP || errno == EISDIR) {
+    return std::nullopt;
+  }
+  return std::unexpected(IoError::last_os_error());
+}
+
+namespace {
+
+// The content of `file` under a new name, where no link to it can be made.
+IoResult<void> copy_unnamed(int file, int dir, const std::string& name) {
+  Fd named(open_at(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!named.valid()) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  IoResult<void> copied;
+  if (::lseek(file, 0, SEEK_SET) != 0) {
+    copied = std::unexpected(IoError::last_os_error());
+  }
+  if (copied) {
+    copied = copy_file(file, named.get());
+  }
+  if (copied && ::fsync(named.get()) != 0) {
+    copied = std::unexpected(IoError::last_os_error());
+  }
+  if (copied && ::close(named.release()) != 0) {
+    copied = std::unexpected(IoError::last_os_error());
+  }
+  if (!copied) {
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  return copied;
+}
+
+}  // namespace
+
+IoResult<void> link_unnamed(int file, int dir, const std::string& name) {
+  // The descriptor's /proc entry links it for any process; linking the descriptor itself takes a
+  // capability that most lack.
+  const std::string proc = fmt::format("/proc/self/fd/{}", file);
+  if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return {};
+  }
+  if (errno != ENOENT) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  if (::linkat(file, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return {};
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  // Neither: the content goes to the name the slow way.
+  return copy_unnamed(file, dir, name);
 }
 
 void SweptFolders::sweep(int dir) {

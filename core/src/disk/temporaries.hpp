@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include "corvalen/fd.hpp"
 #include "corvalen/io_error.hpp"
 
 namespace corvalen::disk {
@@ -37,6 +38,16 @@ std::optional<pid_t> writer_of(std::string_view name);
 // since nothing proves this program made it (a scratch folder of a killed creation stays too).
 // Failures are ignored: a leftover only costs room.
 void remove_abandoned(int dir);
+
+// A new regular file in the folder open at `dir`, open for reading and writing, that no name shows
+// until it is complete, so a writer killed half-way leaves nothing to sweep. Nothing where the file
+// system cannot make one; the caller then fills a hidden name of the forms above. `mode` is taken
+// before the process's file-creation mask, as for any new file.
+IoResult<std::optional<Fd>> create_unnamed(int dir, mode_t mode);
+
+// Gives the unnamed file open at `file` the name `name` in the folder open at `dir`; fails with
+// "already exists" where something has the name, as an exclusive creation would.
+IoResult<void> link_unnamed(int file, int dir, const std::string& name);
 
 // The folders already cleared of abandoned temporaries by one store, each cleared once.
 class SweptFolders {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "disk/descriptors.hpp"
+#include "disk/temporaries.hpp"
 
 namespace corvalen::import {
 
@@ -134,6 +135,13 @@ IoResult<ReservedFile> ReservedFile::create(const fs::path& root, std::string_vi
     folder = std::move(next);
     at = slash + 1;
   }
+  auto unnamed = disk::create_unnamed(folder.get(), 0666);
+  if (!unnamed) {
+    return std::unexpected(std::move(unnamed.error()));
+  }
+  if (*unnamed) {
+    return ReservedFile(std::move(folder), std::move(**unnamed), std::move(name), true);
+  }
   Fd file(open_at(folder.get(), name.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
   if (!file.valid()) {
@@ -146,11 +154,20 @@ IoResult<ReservedFile> ReservedFile::create(const fs::path& root, std::string_vi
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(IoError::from_os(EEXIST));
   }
-  return ReservedFile(std::move(folder), std::move(file));
+  return ReservedFile(std::move(folder), std::move(file), std::move(name), false);
 }
 
 IoResult<void> ReservedFile::close() {
-  if (file_.valid() && ::close(file_.release()) != 0) {
+  if (!file_.valid()) {
+    return {};
+  }
+  if (unnamed_) {
+    if (auto linked = disk::link_unnamed(file_.get(), folder_.get(), name_); !linked) {
+      return linked;
+    }
+    unnamed_ = false;
+  }
+  if (::close(file_.release()) != 0) {
     return last_failure();
   }
   return {};

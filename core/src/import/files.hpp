@@ -23,22 +23,30 @@ IoResult<Fd> open_regular(int dir, const char* name, const std::filesystem::path
 // Copies every entry of the folder `from` into the folder `to`, as `copy_dir` describes.
 IoResult<void> copy_tree(int from, int to, const std::filesystem::path& shown_as);
 
-// An empty file that this call created at a project path, opened for filling.
+// A new file for a project path, opened for filling, that this call alone made. Where the file
+// system allows it stands at its path only once closed, so a copy cut short leaves nothing;
+// elsewhere it stands there, hidden under the path's own name, from the start.
 class ReservedFile {
  public:
-  // Creates the file beneath `root` for writing, where nothing may stand yet, never following a
-  // link on the way.
+  // Makes the file in the folder of `path` beneath `root`, never following a link on the way.
   static IoResult<ReservedFile> create(const std::filesystem::path& root, std::string_view path);
 
   [[nodiscard]] int fd() const { return file_.get(); }
-  // Closes the descriptor; the file stays.
+  // Gives the file its path, which fails when something else stands there by now, and closes
+  // the descriptor.
   IoResult<void> close();
 
  private:
-  ReservedFile(Fd folder, Fd file) : folder_(std::move(folder)), file_(std::move(file)) {}
+  ReservedFile(Fd folder, Fd file, std::string name, bool unnamed)
+      : folder_(std::move(folder)),
+        file_(std::move(file)),
+        name_(std::move(name)),
+        unnamed_(unnamed) {}
 
   Fd folder_;
   Fd file_;
+  std::string name_;
+  bool unnamed_;
 };
 
 }  // namespace corvalen::import
