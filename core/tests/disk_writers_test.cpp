@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "corvalen/disk.hpp"
+#include "open_files.hpp"
 #include "temp_folder.hpp"
 
 namespace corvalen {
@@ -93,17 +94,22 @@ TEST(DiskWriters, TheTemporaryFileOfAKilledWriterGoesWhenTheFolderIsNextWritten)
     }
     ::_exit(1);
   }
-  // Killed while a temporary file of its stands in the folder.
+  // Killed while it fills a file in the folder: nothing half-written stays, under any name; at
+  // most a whole temporary file, named in the moment before its rename.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (hidden_names(folder.path() / "media").empty() &&
+  bool caught = false;
+  while (!(caught = testing::holds_file_in(writer, folder.path() / "media")) &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   ::kill(writer, SIGKILL);
   ::waitpid(writer, nullptr, 0);
+  ASSERT_TRUE(caught);
   const auto left = hidden_names(folder.path() / "media");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left[0].starts_with(".big.bin." + std::to_string(writer) + "."));
+  ASSERT_LE(left.size(), 1u);
+  for (const auto& name : left) {
+    EXPECT_TRUE(name.starts_with(".big.bin." + std::to_string(writer) + ".")) << name;
+    EXPECT_EQ(fs::file_size(folder.path() / "media" / name), 64u << 20) << name;
+  }
 
   // A live process's temporary file stays, whoever it is.
   const std::string live = ".other.bin." + std::to_string(::getppid()) + ".0123456789abcdef.tmp";

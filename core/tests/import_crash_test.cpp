@@ -14,6 +14,7 @@
 
 #include "corvalen/import.hpp"
 #include "corvalen/project.hpp"
+#include "open_files.hpp"
 #include "project_fixture.hpp"
 
 namespace corvalen {
@@ -44,21 +45,10 @@ TEST_F(ImportCrash, AKilledCopyLeavesNothingHalfCopied) {
     ::_exit(1);
   }
   // Killed while a copy is under way: the importer holds a file open in the folder.
-  const std::string inside = on_disk("media").string() + "/";
-  const fs::path descriptors = fs::path("/proc") / std::to_string(importer) / "fd";
-  const auto copying = [&] {
-    std::error_code gone;
-    for (const auto& item : fs::directory_iterator(descriptors, gone)) {
-      const fs::path target = fs::read_symlink(item.path(), gone);
-      if (!gone && target.string().starts_with(inside)) {
-        return true;
-      }
-    }
-    return false;
-  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool caught = false;
-  while (!(caught = copying()) && std::chrono::steady_clock::now() < deadline) {
+  while (!(caught = testing::holds_file_in(importer, on_disk("media"))) &&
+         std::chrono::steady_clock::now() < deadline) {
   }
   ::kill(importer, SIGKILL);
   ::waitpid(importer, nullptr, 0);
