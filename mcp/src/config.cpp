@@ -244,7 +244,7 @@ IoResult<void> write_private_atomically(const fs::path& target, std::string_view
   if (::rename(temporary->c_str(), target.c_str()) != 0) {
     return fail(IoError::last_os_error());
   }
-  return {};
+  return files::flush_folder(AT_FDCWD, folder.c_str());
 }
 
 void clear_endpoint(const fs::path& dir) {

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "corvalen/files.hpp"
 #include "corvalen/text.hpp"
 #include "disk/descriptors.hpp"
 #include "disk/folder_trail.hpp"
@@ -285,7 +286,12 @@ IoResult<Fd> make_dirs(int root_fd, std::string_view path, std::string_view repo
     const bool last = i + 1 == parts.size();
     auto found = look(cur->get(), parts[i]);
     if (!found && found.error().kind == std::errc::no_such_file_or_directory) {
-      if (::mkdirat(cur->get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(cur->get(), parts[i].c_str(), 0777) == 0) {
+        // A file promised to be in the new folder is lost with the folder's own name.
+        if (auto flushed = files::flush_folder(cur->get()); !flushed) {
+          return std::unexpected(std::move(flushed.error()));
+        }
+      } else if (errno != EEXIST) {
         return last_failure();
       }
       found = look(cur->get(), parts[i]);
@@ -740,7 +746,8 @@ IoResult<std::string> put_temporary(int dir, const std::string& name, std::strin
   return std::move(*temp);
 }
 
-// Replaces the file `name` in the folder open at `dir` with one holding `bytes`, in one step.
+// Replaces the file `name` in the folder open at `dir` with one holding `bytes`, in one step, and
+// answers once the folder holds the new file on the disk.
 IoResult<void> replace_file(int dir, const std::string& name, std::string_view bytes) {
   auto temp = put_temporary(dir, name, bytes);
   if (!temp) {
@@ -751,7 +758,20 @@ IoResult<void> replace_file(int dir, const std::string& name, std::string_view b
     ::unlinkat(dir, temp->c_str(), 0);
     return failed;
   }
-  return {};
+  return files::flush_folder(dir);
+}
+
+// Flushes the folders on both sides of a rename that succeeded, each once.
+IoResult<void> flush_renamed(int from_dir, int to_dir) {
+  if (auto flushed = files::flush_folder(to_dir); !flushed) {
+    return flushed;
+  }
+  struct stat from {};
+  struct stat to {};
+  if (::fstat(from_dir, &from) == 0 && ::fstat(to_dir, &to) == 0 && same_file(from, to)) {
+    return {};
+  }
+  return files::flush_folder(from_dir);
 }
 
 }  // namespace
@@ -1045,12 +1065,12 @@ IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
         0) {
       return last_failure();
     }
-    return {};
+    return flush_renamed(source->dir.get(), dir->get());
   }
   // Something created at the target since the check must not be silently replaced.
   if (::renameat2(source->dir.get(), source->name.c_str(), dir->get(), target->name.c_str(),
                   RENAME_NOREPLACE) == 0) {
-    return {};
+    return flush_renamed(source->dir.get(), dir->get());
   }
   if (errno == EEXIST) {
     return std::unexpected(already_exists(target_on_disk));
@@ -1067,7 +1087,7 @@ IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
   if (::renameat(source->dir.get(), source->name.c_str(), dir->get(), target->name.c_str()) != 0) {
     return last_failure();
   }
-  return {};
+  return flush_renamed(source->dir.get(), dir->get());
 }
 
 IoResult<void> DiskStore::copy(std::string_view from, std::string_view to) {
