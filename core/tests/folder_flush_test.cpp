@@ -53,6 +53,11 @@ TEST(FolderFlush, FollowsEveryNameThatTheStoreAndImportsPromise) {
       {"an import of a file on the computer",
        [&](const fs::path& project) { return imported(project, clip); },
        {{"rename", "media", "clip.mp4"}}},
+      {"a copy to a chosen name",
+       [&](const fs::path& project) {
+         return import::copy_file(clip, project / "media" / "chosen.mp4").has_value();
+       },
+       {{"link", "media", "chosen.mp4"}}},
       {"an import of a data URL",
        [&](const fs::path& project) { return imported(project, "data:text/plain;base64,aGk="); },
        {{"rename", "media", "media.bin"}}},
@@ -62,7 +67,7 @@ TEST(FolderFlush, FollowsEveryNameThatTheStoreAndImportsPromise) {
     const testing::TempFolder project;
     fs::create_directory(project.path() / "media");
     testing::put_file(project.path() / "media" / "old.txt", "old");
-    const auto lines = testing::traced("rename,renameat,renameat2,mkdir,mkdirat,fsync",
+    const auto lines = testing::traced("rename,renameat,renameat2,linkat,mkdir,mkdirat,fsync",
                                        [&] { return promise.keep(project.path()); });
     ASSERT_TRUE(lines.has_value()) << "strace could not follow " << promise.what;
     for (const auto& [call, folder, name] : promise.flushed) {

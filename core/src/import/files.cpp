@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "corvalen/files.hpp"
 #include "disk/descriptors.hpp"
 #include "disk/temporaries.hpp"
 
@@ -157,6 +158,22 @@ IoResult<ReservedFile> ReservedFile::create(const fs::path& root, std::string_vi
   return ReservedFile(std::move(folder), std::move(file), std::move(name), false);
 }
 
+IoResult<void> ReservedFile::copy_from(int source) {
+  if (auto copied = copy_file(source, file_.get()); !copied) {
+    return copied;
+  }
+  if (::fsync(file_.get()) != 0) {
+    return last_failure();
+  }
+  return close();
+}
+
+ReservedFile::~ReservedFile() {
+  if (file_.valid() && !unnamed_) {
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+  }
+}
+
 IoResult<void> ReservedFile::close() {
   if (!file_.valid()) {
     return {};
@@ -168,9 +185,11 @@ IoResult<void> ReservedFile::close() {
     unnamed_ = false;
   }
   if (::close(file_.release()) != 0) {
-    return last_failure();
+    const auto failed = last_failure();
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+    return failed;
   }
-  return {};
+  return files::flush_folder(folder_.get());
 }
 
 }  // namespace corvalen::import

@@ -25,16 +25,23 @@ IoResult<void> copy_tree(int from, int to, const std::filesystem::path& shown_as
 
 // A new file for a project path, opened for filling, that this call alone made. Where the file
 // system allows it stands at its path only once closed, so a copy cut short leaves nothing;
-// elsewhere it stands there, hidden under the path's own name, from the start.
+// elsewhere it stands there from the start. One dropped before it is closed goes again.
 class ReservedFile {
  public:
   // Makes the file in the folder of `path` beneath `root`, never following a link on the way.
   static IoResult<ReservedFile> create(const std::filesystem::path& root, std::string_view path);
 
+  ReservedFile(ReservedFile&&) = default;
+  ReservedFile& operator=(ReservedFile&&) = delete;
+  ~ReservedFile();
+
   [[nodiscard]] int fd() const { return file_.get(); }
-  // Gives the file its path, which fails when something else stands there by now, and closes
-  // the descriptor.
+  // Gives the file its path, which fails when something else stands there by now, closes the
+  // descriptor and flushes the folder, so the file is there on the disk.
   IoResult<void> close();
+  // Fills the file with the content and permission bits of the open file `source`, flushes it to
+  // the disk, then closes it as `close` does.
+  IoResult<void> copy_from(int source);
 
  private:
   ReservedFile(Fd folder, Fd file, std::string name, bool unnamed)
@@ -44,7 +51,7 @@ class ReservedFile {
         unnamed_(unnamed) {}
 
   Fd folder_;
-  Fd file_;
+  Fd file_;  // open until closed
   std::string name_;
   bool unnamed_;
 };
