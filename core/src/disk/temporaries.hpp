@@ -1,8 +1,9 @@
 #pragma once
 
-// The hidden files that writes and creations fill before renaming them to their names. Each name
-// holds the writer's process id and 64 random bits, so no two writers ever share one, and a file
-// left by a writer that was killed can be told from one still being filled.
+// The new files that writes and creations fill before renaming them to their names: unnamed while
+// they are filled where the file system allows, then under a hidden name until the rename. Each
+// such name holds the writer's process id and 64 random bits, so no two writers ever share one,
+// and a file left by a writer that was killed can be told from one still being filled.
 
 #include <cstdint>
 #include <mutex>
