@@ -158,15 +158,19 @@ IoResult<void> create_private_dirs(const fs::path& dir) {
   if (dir.empty()) {
     return {};
   }
+  // A new folder's name is flushed in its parent, or a file written into it may vanish with it.
+  const auto made = [&dir] {
+    return files::flush_folder(AT_FDCWD, dir.has_parent_path() ? dir.parent_path().c_str() : ".");
+  };
   if (::mkdir(dir.c_str(), 0700) == 0) {
-    return {};
+    return made();
   }
   if (errno == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto parent = create_private_dirs(dir.parent_path()); !parent) {
       return parent;
     }
     if (::mkdir(dir.c_str(), 0700) == 0) {
-      return {};
+      return made();
     }
   }
   if (errno != EEXIST) {

@@ -202,15 +202,16 @@ TEST(PrivateWrite, CreatesMissingFoldersPrivately) {
   EXPECT_EQ(mode_of(temp.path() / "conf" / "deeper"), 0700U);
 }
 
-TEST(PrivateWrite, FlushesTheFolderOnceTheFileHasItsName) {
+TEST(PrivateWrite, FlushesEachFolderOnceTheNamesItPromisesStandThere) {
   const TempFolder temp;
-  const fs::path folder = temp.path() / "conf";
-  fs::create_directory(folder);
-  const auto lines = testing::traced("rename,renameat,renameat2,fsync", [&] {
+  const fs::path folder = temp.path() / "conf" / "deeper";
+  const auto lines = testing::traced("rename,renameat,renameat2,mkdir,mkdirat,fsync", [&] {
     return config::write_private_atomically(folder / "settings.json", "{}").has_value();
   });
   ASSERT_TRUE(lines.has_value()) << "strace could not follow the write";
   EXPECT_TRUE(testing::flushed_after(*lines, "rename", folder, "settings.json"));
+  EXPECT_TRUE(testing::flushed_after(*lines, "mkdir", temp.path() / "conf", "deeper"));
+  EXPECT_TRUE(testing::flushed_after(*lines, "mkdir", temp.path(), "conf"));
 }
 
 TEST(PrivateWrite, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
