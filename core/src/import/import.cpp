@@ -15,7 +15,6 @@
 #include "corvalen/http.hpp"
 #include "corvalen/project.hpp"
 #include "corvalen/text.hpp"
-#include "disk/descriptors.hpp"
 #include "import/files.hpp"
 
 namespace corvalen::import {
@@ -120,13 +119,7 @@ ProjectResult<Imported> copy_into_project(Project& project, const fs::path& root
         if (!target) {
           return std::unexpected(target.error());
         }
-        if (auto copied = disk::copy_file(source, target->fd()); !copied) {
-          return copied;
-        }
-        if (::fsync(target->fd()) != 0) {
-          return std::unexpected(IoError::last_os_error());
-        }
-        return target->close();
+        return target->copy_from(source);
       });
   if (!path) {
     return std::unexpected(std::move(path.error()));
@@ -283,18 +276,12 @@ IoResult<void> copy_file(const fs::path& source, const fs::path& target) {
   if (!from) {
     return std::unexpected(from.error());
   }
-  Fd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!to.valid()) {
-    return std::unexpected(IoError::last_os_error());
+  auto to = ReservedFile::create(target.has_parent_path() ? target.parent_path() : fs::path("."),
+                                 target.filename().native());
+  if (!to) {
+    return std::unexpected(to.error());
   }
-  auto copied = disk::copy_file(from->get(), to.get());
-  if (copied && ::close(to.release()) != 0) {
-    copied = std::unexpected(IoError::last_os_error());
-  }
-  if (!copied) {
-    ::unlink(target.c_str());
-  }
-  return copied;
+  return to->copy_from(from->get());
 }
 
 ProjectResult<Imported> bring_in_tracked(Project& project, const fs::path& root,
