@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,7 +416,27 @@ TEST_F(ImportInto, ParallelImportsIntoOneFolderGetDifferentFiles) {
   EXPECT_EQ(files_in("media").size(), static_cast<std::size_t>(imports));
 }
 
+// A body of every byte value, longer than the pieces a download arrives in.
+std::string all_bytes() {
+  std::string bytes(1 << 20 | 3, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  return bytes;
+}
+
+constexpr std::uint64_t mib = 1 << 20;
+
 HttpReply media_route(const std::string& target) {
+  if (target == "/bytes") {
+    return http_reply(200, "Content-Type: application/octet-stream\r\n", all_bytes());
+  }
+  if (target == "/3-gib-chunked") {
+    // 3072 chunks of 1 MiB, with no length announced.
+    return HttpReply{
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+        "100000\r\n" + std::string(mib, 'v') + "\r\n", 3072, "0\r\n\r\n"};
+  }
   if (target == "/a/b.png?x=1") {
     return http_reply(200, "Content-Type: text/html\r\n", "b png");
   }
@@ -456,6 +479,7 @@ TEST_F(ImportDownload, NamesTheFileAfterTheLinkAndItsContentType) {
       {"http://" + host_, std::nullopt, "media/" + host_, "root png"},
       {"http://" + host_ + "/clip", "poster", "media/poster.mp4", "clip mp4"},
       {"http://" + host_ + "/a/b.png?x=1", "poster", "media/poster", "b png"},
+      {"http://" + host_ + "/bytes", std::nullopt, "media/bytes.bin", all_bytes()},
   };
   for (const auto& c : cases) {
     const auto got = bring(c.url, c.preferred);
@@ -477,6 +501,37 @@ TEST_F(ImportDownload, AFailedDownloadSaysWhyAndCreatesNothing) {
   EXPECT_THAT(bring(to_file).error().message(),
               HasSubstr("downloading " + to_file + " failed: Protocol \"file\" not supported"));
   EXPECT_FALSE(fs::exists(root_ / "media"));
+}
+
+// The most this process has held in memory since `forget_peak`, in bytes.
+std::uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stoull(line.substr(6)) * 1024;
+    }
+  }
+  throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+// Lowers the peak to what is held now.
+void forget_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(ImportDownload, ABodyOverTheLimitIsRefusedWithoutBeingHeld) {
+  const std::string url = "http://" + host_ + "/3-gib-chunked";
+  forget_peak();
+  const std::uint64_t before = peak_resident();
+  const auto got = bring(url);
+  const std::uint64_t peak = peak_resident();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(
+      got.error().message(),
+      "downloading " + url + " failed: the response body is larger than request limit: 2147483648");
+  EXPECT_LT(peak - before, 64 * mib) << "bytes held at the peak";
+  EXPECT_FALSE(fs::exists(root_ / "media"));
+  EXPECT_EQ(files_in(""), (std::vector<std::string>{"inner", "link-out"}));
 }
 
 }  // namespace

@@ -633,6 +633,26 @@ std::string joined(std::string_view folder, std::string_view name) {
   return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
 }
 
+// The regular file whose content a read of `path` gives, opened for reading.
+IoResult<Fd> open_content(const fs::path& root, int root_fd, std::string_view path) {
+  auto place = resolve(root, root_fd, path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  auto content = followed(root_fd, std::move(*place), path);
+  if (!content) {
+    return std::unexpected(content.error());
+  }
+  const fs::path shown_as = on_disk(root, content->target.value_or(std::string(path)));
+  if (!S_ISREG(content->st.st_mode) && !S_ISDIR(content->st.st_mode)) {
+    return std::unexpected(not_regular(shown_as));
+  }
+  return open_regular(content->dir.get(), content->name, shown_as);
+}
+
 // The entries of the folder open at `dir` (for reading), whose path is `path`. A link to a file
 // inside the project is listed with that file's size; a link to a folder or out of the project
 // is left out.
@@ -860,8 +880,7 @@ IoResult<std::shared_ptr<DiskStore>> DiskStore::open(const std::filesystem::path
   return std::shared_ptr<DiskStore>(new DiskStore(std::move(canonical), std::move(fd)));
 }
 
-IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& root,
-                                                  std::string_view path, bool follow_last) {
+IoResult<Fd> DiskStore::open_root(const std::filesystem::path& root, std::string_view path) {
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
@@ -869,10 +888,35 @@ IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& r
   if (!root_fd.valid()) {
     return last_failure();
   }
-  if (auto place = resolve(root, root_fd.get(), path, follow_last); !place) {
+  return root_fd;
+}
+
+IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& root,
+                                                  std::string_view path, bool follow_last) {
+  auto root_fd = open_root(root, path);
+  if (!root_fd) {
+    return std::unexpected(root_fd.error());
+  }
+  if (auto place = resolve(root, root_fd->get(), path, follow_last); !place) {
     return std::unexpected(place.error());
   }
   return on_disk(root, path);
+}
+
+IoResult<Fd> DiskStore::open_file(const std::filesystem::path& root, std::string_view path) {
+  auto root_fd = open_root(root, path);
+  if (!root_fd) {
+    return std::unexpected(root_fd.error());
+  }
+  return open_content(root, root_fd->get(), path);
+}
+
+IoResult<Fd> DiskStore::open_folder(const std::filesystem::path& root, std::string_view path) {
+  auto root_fd = open_root(root, path);
+  if (!root_fd) {
+    return std::unexpected(root_fd.error());
+  }
+  return open_listed(root, root_fd->get(), path);
 }
 
 bool DiskStore::links_to_inner_file(const std::filesystem::path& root,
@@ -972,22 +1016,7 @@ IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = resolve(root_, root_fd_.get(), path, true);
-  if (!place) {
-    return std::unexpected(place.error());
-  }
-  if (!place->exists) {
-    return os_failure(ENOENT);
-  }
-  auto content = followed(root_fd_.get(), std::move(*place), path);
-  if (!content) {
-    return std::unexpected(content.error());
-  }
-  const fs::path shown_as = on_disk(root_, content->target.value_or(std::string(path)));
-  if (!S_ISREG(content->st.st_mode) && !S_ISDIR(content->st.st_mode)) {
-    return std::unexpected(not_regular(shown_as));
-  }
-  auto file = open_regular(content->dir.get(), content->name, shown_as);
+  auto file = open_content(root_, root_fd_.get(), path);
   if (!file) {
     return std::unexpected(file.error());
   }
