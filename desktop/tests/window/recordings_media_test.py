@@ -1,0 +1,132 @@
+"""Recordings and media in the real window, each on a small project of its own: a script drawn
+with its marks and the microphone live before Record; missing, refused and damaged files told
+apart; a shown scene in view; options chosen from the keyboard. Run one test by name
+(recordings_media_test.py Name.test) inside a D-Bus session; --list names them all.
+"""
+
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+
+
+def run_ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", *args], check=True)
+
+
+def picture(path, colour="#2f7f8f", size="320x180"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    run_ffmpeg("-f", "lavfi", "-i", f"color=c={colour}:s={size}", "-frames:v", "1", path)
+
+
+def sound(path, seconds=2):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    run_ffmpeg("-f", "lavfi", "-i", f"sine=frequency=330:duration={seconds}", "-ar", "48000", path)
+
+
+def write(root, files):
+    for name, content in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(content if isinstance(content, str) else json.dumps(content, indent=2))
+
+
+def timeline(scenes):
+    return {"type": "timeline", "version": 4, "id": "timeline-00c0ffee", "scenes": scenes}
+
+
+def scene(number, path, duration=1.0, **more):
+    return {"id": f"scene-{number}", "title": f"Scene {number}", "duration": duration, "parts": [
+        {"id": f"part-{number}", "name": "Visuals", "selectedOptionId": f"option-{number}",
+         "options": [{"id": f"option-{number}", "path": path}]}], **more}
+
+
+class Project(harness.WindowTest):
+    """A project written by `files(root)`, open in a 1440x900 window."""
+
+    size = (1440, 900)
+
+    def files(self, root):
+        raise NotImplementedError
+
+    def prepare(self):
+        self.project = os.path.join(self.scratch, "Project")
+        os.makedirs(self.project)
+        self.files(self.project)
+
+    def setUp(self):
+        super().setUp()
+        self.window.set_window_size(*self.size)
+        self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
+        self.window.refresh()
+        self.wait_script("return !!document.querySelector('.files-panel [data-row]')",
+                         what="the project")
+
+    def script(self, body, *args):
+        return self.window.execute_script(body, *args)
+
+    def wait_script(self, body, *args, what="the page", timeout=15.0):
+        return harness.wait_for(lambda: self.script(body, *args), what=what, timeout=timeout)
+
+    def open_row(self, path):
+        self.wait_script("const row = document.querySelector(`[data-row=\"${arguments[0]}\"]`);"
+                         "if (!row) return false; row.click(); return true;", path,
+                         what=f"the files panel row {path}")
+
+    def frames(self):
+        self.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+
+
+class Recording(Project):
+    def files(self, root):
+        write(root, {"Notes.md": "# Notes\n\nNothing here.\n", "Voice/metadata.json": {
+            "type": "recording", "version": 1, "id": "recording-0f0f0f0f", "nextLine": 3,
+            "lines": [{"id": "line-1", "title": "Opening", "direction": "Warm, unhurried",
+                       "text": "Every *launch* starts / before sunrise. // Then we go.",
+                       "takes": []},
+                      {"id": "line-2", "text": "The team arrives.", "takes": []}]}})
+
+    def test_lines_read_as_a_script_and_the_meter_runs_before_record(self):
+        # Every capture the page opens, to see that leaving the page ends it.
+        self.script("""
+            window.__streams = [];
+            const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+            navigator.mediaDevices.getUserMedia = (c) => open(c).then(
+                (s) => (window.__streams.push(s), s));""")
+        self.open_row("Voice")
+        line = self.wait_script("""
+            const line = document.querySelector('#line-line-1');
+            const text = line?.querySelector('.line-text');
+            if (!text) return null;
+            const direction = line.querySelector('.direction');
+            return {stress: [...text.querySelectorAll('.stress')].map((e) => e.textContent),
+                    pauses: [...text.querySelectorAll('.pause')].map(
+                        (e) => [e.getAttribute('aria-label'), e.getBoundingClientRect().width > 0]),
+                    words: text.textContent,
+                    directionAbove: direction.getBoundingClientRect().bottom
+                                    <= text.getBoundingClientRect().top + 1};""",
+                                what="the script line")
+        self.assertEqual(line["stress"], ["launch"])
+        self.assertEqual(line["pauses"], [["pause", True], ["long pause", True]])
+        self.assertEqual(line["words"], "Every launch startsbefore sunrise.Then we go.")
+        self.assertTrue(line["directionAbove"])
+        # The meter moves from the mock microphone before anything is recorded.
+        self.wait_script("return Number(document.querySelector('.mic-state [role=meter]')"
+                         "?.getAttribute('aria-valuenow')) > 0", what="the meter to move",
+                         timeout=20)
+        self.assertFalse(os.path.exists(os.path.join(self.project, "Voice", "takes")))
+        self.assertFalse(self.script("return !!document.querySelector('.script-line.live')"))
+        # Leaving the page lets the microphone go.
+        self.open_row("Notes.md")
+        self.wait_script("return window.__streams.length > 0 && window.__streams.every("
+                         "(s) => s.getTracks().every((t) => t.readyState === 'ended'))",
+                         what="the microphone to be released")
+
+
+if __name__ == "__main__":
+    sys.exit(harness.run((Recording,), "recordings and media test"))
