@@ -128,5 +128,93 @@ class Recording(Project):
                          what="the microphone to be released")
 
 
+# Every picture the window drew that did not load: the engine's broken-image glyph.
+BROKEN_PICTURES = """
+    return [...document.querySelectorAll(arguments[0] + ' img')]
+        .filter((img) => img.complete && img.naturalWidth === 0)
+        .map((img) => decodeURIComponent(img.src));"""
+
+
+class Missing(Project):
+    GALLERY = """# Pictures
+
+```corvalen
+gallery: Candidates
+- ../media/here.png | Here
+- ../media/gone.png | Gone
+upload: Published
+  title: The film
+  thumbnail: ../media/gone-thumb.png
+links: Files
+- A picture that is there | ../media/here.png
+- A picture that is not | ../media/nowhere.png
+```
+"""
+
+    def files(self, root):
+        picture(os.path.join(root, "media/here.png"))
+        sound(os.path.join(root, "media/voice.wav"), seconds=8)
+        write(root, {"corvalen/Pictures.md": self.GALLERY, "Film/metadata.json": timeline([
+            {**scene(1, "media/gone.png", duration=8.0), "parts": [
+                {"id": "part-1", "name": "Visuals", "selectedOptionId": "option-1", "options": [
+                    {"id": "option-1", "path": "media/gone.png", "label": "Gone"},
+                    {"id": "option-2", "path": "media/here.png", "label": "Here"}]},
+                {"id": "part-2", "name": "Narration", "selectedOptionId": "option-3",
+                 "options": [{"id": "option-3", "path": "media/voice.wav", "label": "Voice"}]}]},
+            scene(2, "media/here.png", duration=3.0)])})
+
+    def test_a_missing_picture_looks_missing_in_the_gallery_upload_links_and_tiles(self):
+        # The only page, shown first.
+        shown = self.wait_script("""
+            const body = document.querySelector('.page-body');
+            const missing = [...(body?.querySelectorAll('[data-missing]') ?? [])]
+                .map((e) => e.getAttribute('data-missing'));
+            const here = body?.querySelector('.block-gallery img');
+            if (missing.length < 3 || !here?.complete) return null;
+            return {missing, here: here.naturalWidth,
+                    links: [...body.querySelectorAll('.link-row')].map(
+                        (e) => e.classList.contains('missing-target'))};""",
+                                 what="the missing pictures")
+        self.assertEqual(sorted(shown["missing"]),
+                         ["media/gone-thumb.png", "media/gone.png", "media/nowhere.png"])
+        self.assertEqual(shown["here"], 320)
+        self.assertEqual(shown["links"], [False, True])
+        self.assertEqual(self.script(BROKEN_PICTURES, ".page-body"), [])
+
+        self.open_row("Film")
+        self.wait_script("return document.querySelectorAll("
+                         "'.scene-row [data-missing=\"media/gone.png\"]').length === 1"
+                         " && document.querySelector('.stage [data-missing=\"media/gone.png\"]')",
+                         what="the tile and the stage to show the missing look")
+        self.frames()
+        self.assertEqual(self.script(BROKEN_PICTURES, ".timeline-view"), [])
+
+    def test_a_sound_the_engine_refuses_to_start_waits_for_a_click(self):
+        self.open_row("Film")
+        self.wait_script("return !!document.querySelector('.play-button')", what="the timeline")
+        # Started by script, not by the person: WebKit refuses the sound.
+        self.script("""
+            window.__plays = 0; window.__started = 0;
+            const play = HTMLMediaElement.prototype.play;
+            HTMLMediaElement.prototype.play = function () {
+                window.__plays++;
+                const started = play.call(this);
+                started.then(() => window.__started++, () => {});
+                return started;
+            };
+            document.querySelector('.play-button').click();""")
+        self.wait_script("return !!document.querySelector('.waiting-for-click')",
+                         what="the sound to wait for a click")
+        attempts = self.script("return window.__plays")
+        self.run_async("setTimeout(() => done(1), 500);")
+        self.assertEqual(self.script("return window.__plays"), attempts, "no retry loop")
+        self.assertFalse(self.script(
+            "return !!document.querySelector('[data-missing=\"media/voice.wav\"]')"))
+        # The person's own click starts it.
+        self.window.find_element("css selector", ".waiting-for-click").click()
+        self.wait_script("return !document.querySelector('.waiting-for-click')"
+                         " && window.__started > 0", what="the sound to start")
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((Recording,), "recordings and media test"))
+    sys.exit(harness.run((Recording, Missing), "recordings and media test"))

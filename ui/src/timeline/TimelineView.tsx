@@ -2,7 +2,7 @@
 // scenes, the scenes with each part's options to choose from, undo and redo, and export.
 
 import { useComputed, useSignalEffect } from "@preact/signals";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { HistoryDepth, MediaOption, Scene, Timeline, TimelineOp, TimelinePart } from "../native";
 import { fileName, mediaKind } from "../page/paths";
 import { useStore, type Store } from "../store";
@@ -14,6 +14,7 @@ import { play, playingDuration, selectedOption, shots, starts } from "./play";
 import { Player, shotAt, type Placed } from "./player";
 import { soundPeaks } from "./soundPeaks";
 import { Waveform } from "../ui/Waveform";
+import { Missing, useExists } from "../ui/Missing";
 
 export function TimelineView({ path, scene }: { path: string; scene?: string | undefined }) {
   const store = useStore();
@@ -76,7 +77,8 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
     const track: Placed[] = shots(scenes).map((shot, n) => ({ shot, scene: playing[n]! }));
     return { clips, starts: placed.starts, total: placed.total, track };
   }, [scenes]);
-  useEffect(() => player.load(order.clips, order.total), [order]);
+  // Before the first paint, so a press of Play never finds the player empty.
+  useLayoutEffect(() => player.load(order.clips, order.total), [order]);
 
   // The scene on screen changes only at scene boundaries, so the page redraws only then.
   const current = useComputed(() => {
@@ -234,10 +236,7 @@ function StageVideo(props: { player: Player; on: boolean; path: string; start: n
   if (missing || url === null)
     return (
       <div class={`stage-layer${on ? " on" : ""}`}>
-        <div class="missing-media">
-          <span>{fileName(path)}</span>
-          <small>missing</small>
-        </div>
+        <Missing path={path} />
       </div>
     );
   return (
@@ -254,7 +253,15 @@ function StageVideo(props: { player: Player; on: boolean; path: string; start: n
   );
 }
 
+// Over the stage: the play sign while paused, or a sound that waits for the person's click (the
+// engine starts it inside their gesture, wherever it lands; this click must not pause the stage).
 function PlayBadge({ player }: { player: Player }) {
+  if (player.waiting.value)
+    return (
+      <button class="waiting-for-click" onClick={(e) => e.stopPropagation()}>
+        <Icon name="audio" /> Click to start the sound
+      </button>
+    );
   return player.playing.value ? null : (
     <span class="play-badge" aria-hidden="true">
       <Icon name="play" />
@@ -466,6 +473,8 @@ function SoundThumb({ path, kind, missing }: { path: string; kind: string; missi
   const url = store.assetUrl(path);
   const ref = useRef<HTMLSpanElement>(null);
   const [bars, setBars] = useState<number[] | null>(null);
+  const exists = useExists(path);
+  const gone = missing || exists === false;
   useEffect(() => {
     const el = ref.current;
     if (!el || !url || missing || kind !== "audio" || typeof IntersectionObserver === "undefined") return;
@@ -482,9 +491,14 @@ function SoundThumb({ path, kind, missing }: { path: string; kind: string; missi
     };
   }, [url, missing]);
   return (
-    <span class={`option-thumb option-sound${missing ? " missing" : ""}`} ref={ref}>
-      {bars && !missing ? <Waveform peaks={bars} /> : <Icon name={kind === "audio" ? "audio" : "other"} />}
-      {missing ? <small>missing</small> : null}
+    <span class="option-thumb option-sound" ref={ref}>
+      {gone ? (
+        <Missing path={path} />
+      ) : bars ? (
+        <Waveform peaks={bars} />
+      ) : (
+        <Icon name={kind === "audio" ? "audio" : "other"} />
+      )}
     </span>
   );
 }
