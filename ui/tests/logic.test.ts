@@ -9,6 +9,8 @@ import { treeRows, windowOf } from "../src/ui/FilesPanel";
 import { newestExport } from "../src/ui/Blocks";
 import { linkStateText, maskedToken } from "../src/ui/SettingsView";
 import { scriptMarks } from "../src/recording/script";
+import { jsonSyntaxError } from "../src/page/jsonSyntax";
+import { readFileSync } from "node:fs";
 
 function recorder(answer: unknown = null, fail?: unknown) {
   const calls: Array<[string, Record<string, unknown>]> = [];
@@ -265,4 +267,12 @@ test("a script line's stresses and pauses are read as marks; other slashes and a
       .join("|");
     assert.equal(shown, marked, line);
   }
+});
+
+test("why a text is not JSON is said as the program's reader says it, with its place", () => {
+  const cases = JSON.parse(readFileSync(new URL("cases/json_syntax.json", import.meta.url), "utf8")) as Array<{
+    text: string;
+    error: string | null;
+  }>;
+  for (const c of cases) assert.equal(jsonSyntaxError(c.text), c.error, c.text);
 });

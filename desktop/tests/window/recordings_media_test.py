@@ -216,5 +216,53 @@ links: Files
                          " && window.__started > 0", what="the sound to start")
 
 
+class Damaged(Project):
+    CUT_SHORT = '{\n  "type": "timeline",\n  "version": 4,\n  "scenes": [\n    {"id": "sc'
+    MESSAGE = "the timeline file cannot be read: EOF while parsing a string at line 5 column 15"
+
+    def files(self, root):
+        write(root, {"corvalen/Overview.md": "# Overview\n\n```corvalen\nscenes: ../Film\n"
+                                             "video: ../Newer\n```\n",
+                     "Film/metadata.json": self.CUT_SHORT,
+                     "Newer/metadata.json": {"type": "timeline", "version": 9, "id": "t"}})
+
+    def test_a_cut_short_metadata_json_is_said_to_be_damaged_with_the_readers_message(self):
+        page = self.wait_script("""
+            const damaged = document.querySelector('.page-body .block-scenes .damaged-card');
+            const newer = document.querySelector('.page-body .block-video .unreadable-card');
+            if (!damaged || !newer) return null;
+            const lines = (card, a, b) => {
+                const [top, bottom] = [card.querySelector(a), card.querySelector(b)];
+                return {title: top.textContent.trim(), message: bottom.textContent,
+                        ownLines: top.getBoundingClientRect().bottom
+                                  <= bottom.getBoundingClientRect().top,
+                        size: parseFloat(getComputedStyle(bottom).fontSize)};
+            };
+            return {damaged: lines(damaged, '.damaged-title', '.damaged-message'),
+                    newer: lines(newer, '.unreadable-title', '.unreadable-message')};""",
+                                what="the page's blocks")
+        self.assertEqual(page["damaged"]["title"], "Film is a damaged timeline")
+        self.assertEqual(page["damaged"]["message"], self.MESSAGE)
+        self.assertEqual(page["newer"]["title"], "Newer")
+        self.assertEqual(page["newer"]["message"],
+                         "this timeline was written by a newer Corvalen (version 9)")
+        for card in page.values():
+            self.assertTrue(card["ownLines"], card)
+            self.assertGreaterEqual(card["size"], 13, card)
+
+        tag = self.wait_script("return document.querySelector('[data-row=\"Film\"] .damaged-tag')"
+                               "?.getAttribute('title')", what="the files panel's mark")
+        self.assertEqual(tag, f"Film is a damaged timeline: {self.MESSAGE}")
+        self.open_row("Film")
+        shown = self.wait_script("return document.querySelector('.folder-view .damaged-message')"
+                                 "?.textContent", what="the folder's own view")
+        self.assertEqual(shown, self.MESSAGE)
+        self.assertTrue(self.script(
+            "return [...document.querySelectorAll('.folder-view .damaged-card button')]"
+            ".some((b) => b.textContent === 'Show metadata.json in the file manager')"))
+        with open(os.path.join(self.project, "Film", "metadata.json"), encoding="utf-8") as text:
+            self.assertEqual(text.read(), self.CUT_SHORT, "nothing is written to it")
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((Recording, Missing), "recordings and media test"))
+    sys.exit(harness.run((Recording, Missing, Damaged), "recordings and media test"))

@@ -7,7 +7,8 @@ import { useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Line, Recording, Take } from "../native";
 import { fileName, join } from "../page/paths";
 import { useStore, type Store } from "../store";
-import { Unreadable, useProjectData } from "../ui/Blocks";
+import { useProjectData } from "../ui/Blocks";
+import { LoadFailure } from "../ui/Damaged";
 import { Icon } from "../ui/icons";
 import { Missing, useExists } from "../ui/Missing";
 import { Waveform } from "../ui/Waveform";
@@ -54,7 +55,7 @@ export function RecordingView({ path, line }: { path: string; line?: string | un
   }, [live]);
 
   if (loaded?.error && !recording) {
-    return <Unreadable title={fileName(path) || "Recording"} message={loaded.error} />;
+    return <LoadFailure path={path} what="Recording" message={loaded.error} />;
   }
   if (!recording) return <div class="loading" aria-busy="true" />;
   const keep = async (take: Take, kept: boolean) => {

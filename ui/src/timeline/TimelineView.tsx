@@ -6,7 +6,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import type { HistoryDepth, MediaOption, Scene, Timeline, TimelineOp, TimelinePart } from "../native";
 import { fileName, mediaKind } from "../page/paths";
 import { useStore, type Store } from "../store";
-import { Media, Unreadable, useProjectData } from "../ui/Blocks";
+import { Media, useProjectData } from "../ui/Blocks";
+import { LoadFailure } from "../ui/Damaged";
 import { Icon } from "../ui/icons";
 import { isTyping } from "../ui/PageView";
 import { duration } from "../util/time";
@@ -41,7 +42,7 @@ export function TimelineView({ path, scene }: { path: string; scene?: string | u
   };
 
   if (loaded?.error && !timeline) {
-    return <Unreadable title={fileName(path) || "Timeline"} message={loaded.error} />;
+    return <LoadFailure path={path} what="Timeline" message={loaded.error} />;
   }
   if (!timeline) return <div class="loading" aria-busy="true" />;
   return (

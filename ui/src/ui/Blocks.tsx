@@ -10,6 +10,7 @@ import { useStore, type Store } from "../store";
 import { duration } from "../util/time";
 import { Icon } from "./icons";
 import { Missing, useExists } from "./Missing";
+import { LoadFailure } from "./Damaged";
 import { selectedOption, visualPart } from "../timeline/play";
 
 export interface PageContextValue {
@@ -42,11 +43,12 @@ export function useProjectData<T>(path: string | null, load: (store: Store, path
 }
 
 // A file that its reader refused, shown in place of its page with the reader's own words.
-export function Unreadable({ title, message }: { title: string; message: string }) {
+export function Unreadable({ title, message, heading = 1 }: { title: string; message: string; heading?: 1 | 3 }) {
+  const Heading = heading === 1 ? "h1" : "h3";
   return (
-    <div class="card error-card" role="alert">
-      <h1>{title}</h1>
-      <p>{message}</p>
+    <div class="card error-card unreadable-card" role="alert">
+      <Heading class="unreadable-title">{title}</Heading>
+      <p class="unreadable-message">{message}</p>
     </div>
   );
 }
@@ -154,10 +156,7 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
           onError={() => setFailed(video)}
         />
       ) : timeline?.error ? (
-        <div class="missing-media player">
-          <span>{title}</span>
-          <small>{timeline.error}</small>
-        </div>
+        <LoadFailure path={path} what="Timeline" message={timeline.error} inBlock />
       ) : (
         <div class="player poster">
           {timeline?.value && scenePicture(timeline.value, 0) ? (
@@ -199,9 +198,9 @@ function ScenesBlock({ path }: { path: string }) {
   const changed = useTimelineChanged(path, timeline?.value);
   if (timeline?.error)
     return (
-      <p class="block block-text missing">
-        {fileName(path)}: {timeline.error}
-      </p>
+      <section class="block block-scenes" aria-label={`Scenes of ${fileName(path)}`}>
+        <LoadFailure path={path} what="Timeline" message={timeline.error} inBlock />
+      </section>
     );
   const t = timeline?.value;
   return (

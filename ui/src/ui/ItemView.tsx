@@ -7,6 +7,7 @@ import { useStore, type Store } from "../store";
 import { byteSize } from "../util/time";
 import { Media, useProjectData } from "./Blocks";
 import { entryIcon, Icon } from "./icons";
+import { DamagedNotice, useDamage } from "./Damaged";
 import { PageView } from "./PageView";
 import { ReviewPanel } from "./ReviewView";
 import { TimelineView } from "../timeline/TimelineView";
@@ -38,9 +39,11 @@ function FolderView({ path }: { path: string }) {
   const store = useStore();
   const listing = useProjectData(path, (s, p) => s.native.request("list", { path: p }));
   const entries = (listing?.value ?? []).filter((e) => store.visible(e));
+  const damage = useDamage(path);
   return (
     <section class="folder-view">
       <h1 class="page-title">{fileName(path) || store.current.value?.title || store.current.value?.name}</h1>
+      {damage ? <DamagedNotice folder={path} damage={damage} /> : null}
       {listing?.error ? <div class="card error-card">{listing.error}</div> : null}
       <ul class="folder-grid">
         {entries.map((e) => (
