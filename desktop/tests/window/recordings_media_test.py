@@ -264,5 +264,47 @@ class Damaged(Project):
             self.assertEqual(text.read(), self.CUT_SHORT, "nothing is written to it")
 
 
+class ShownScene(Project):
+    def files(self, root):
+        colours = ["#28435a", "#6b4f3a", "#3f6b5c", "#7a6a43"]
+        for n in range(1, 13):
+            picture(os.path.join(root, f"media/{n}.png"), colours[n % 4])
+        write(root, {"Film/metadata.json": timeline(
+            [scene(n, f"media/{n}.png", script="The keeper climbed the steps.")
+             for n in range(1, 13)])})
+
+    # Where the stage and scene 6's row stand in the scrolling area, in pixels from its top.
+    WHERE = """
+        const scroller = document.querySelector('.main-scroll').getBoundingClientRect();
+        const stage = document.querySelector('.stage').getBoundingClientRect();
+        const row = document.querySelector('#scene-row-5').getBoundingClientRect();
+        const area = document.querySelector('.player-area').getBoundingClientRect();
+        return {stageTop: stage.top - scroller.top, stageBottom: stage.bottom - scroller.top,
+                areaBottom: area.bottom - scroller.top, rowTop: row.top - scroller.top,
+                height: scroller.height,
+                title: document.querySelector('.now-showing h2')?.textContent};"""
+
+    def test_a_shown_scene_comes_up_under_the_stage_which_stays_in_view(self):
+        self.open_row("Film")
+        self.wait_script("return document.querySelectorAll('.scene-row').length === 12",
+                         what="the scenes")
+        self.call_tool("show_in_app", {"path": "Film", "scene_id": "scene-6"})
+        self.wait_script("return document.querySelector('.now-showing h2')?.textContent"
+                         " === 'Scene 6'", what="scene 6 shown")
+        self.frames()
+        where = self.wait_script(f"const w = (() => {{{self.WHERE}}})();"
+                                 "return Math.abs(w.rowTop - w.areaBottom) < 12 && w;",
+                                 what="scene 6's row at the top of the scenes")
+        self.assertGreaterEqual(where["stageTop"], 0, where)
+        self.assertLessEqual(where["stageBottom"], where["height"], where)
+        self.assertEqual(where["title"], "Scene 6")
+        # Scrolling on through the scenes keeps the stage where it is.
+        self.script("document.querySelector('.main-scroll').scrollTop += 300")
+        self.frames()
+        after = self.script(self.WHERE)
+        self.assertAlmostEqual(after["stageTop"], where["stageTop"], delta=1)
+        self.assertLess(after["rowTop"], where["rowTop"] - 250)
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((Recording, Missing, Damaged), "recordings and media test"))
+    sys.exit(harness.run((Recording, Missing, Damaged, ShownScene), "recordings and media test"))

@@ -93,7 +93,7 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
     const i = scenes.findIndex((s) => s.id === scene);
     if (i < 0) return;
     player.seek(order.starts[i]!);
-    document.getElementById(`scene-row-${i}`)?.scrollIntoView?.({ block: "nearest" });
+    showAtTop(document.getElementById(`scene-row-${i}`));
   }, [scene]);
 
   useEffect(() => {
@@ -185,6 +185,16 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
       </ol>
     </section>
   );
+}
+
+// Brings a scene's row to the top of the scenes: just under the stage where the stage stays in
+// view, else to the top of the page.
+function showAtTop(row: HTMLElement | null): void {
+  if (!row) return;
+  const stage = row.closest(".timeline-view")?.querySelector<HTMLElement>(".player-area");
+  const sticky = stage && getComputedStyle(stage).position === "sticky";
+  row.style.scrollMarginTop = sticky ? `${stage.getBoundingClientRect().height + 4}px` : "";
+  row.scrollIntoView?.({ block: "start" });
 }
 
 // The stage keeps the shots around the current one drawn and loaded, so the next picture is on
