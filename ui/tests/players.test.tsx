@@ -133,6 +133,27 @@ test("export follows its progress, then plays or reveals the video; a failure is
   assert.equal(text(".export-failure")[0], failure);
 });
 
+test("an export that fails for missing files names every one of them with its scenes, below the toolbar", async () => {
+  fake.files.delete("media/city.png"); // the picture of scene 2
+  fake.files.delete("media/line1.wav"); // scene 1's narration
+  await openFilm();
+  const failure = '"media/line1.wav" does not exist';
+  const invoke = fake.invoke.bind(fake);
+  fake.invoke = (name, args) => (name === "export_timeline" ? Promise.reject(failure) : invoke(name, args));
+  click(button("Export"));
+  await settle(10);
+  const panel = host.querySelector(".export-failure-panel")!;
+  assert.equal(panel.closest("header"), null, "the toolbar does not hold it");
+  assert.equal(text(".export-failure", panel)[0], failure);
+  assert.deepEqual(text(".export-missing li", panel), [
+    "media/line1.wav, in scene 1 “Dawn over the harbour”",
+    "media/city.png, in scene 2 “The team arrives”",
+  ]);
+  click(button("Dismiss", panel));
+  await settle();
+  assert.equal(host.querySelector(".export-failure-panel"), null);
+});
+
 test("an export's end told more than once, as ffmpeg's reports can, still ends in its video", async () => {
   await openFilm();
   const invoke = fake.invoke.bind(fake);

@@ -4,14 +4,14 @@
 import { useComputed, useSignalEffect } from "@preact/signals";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { HistoryDepth, MediaOption, Scene, Timeline, TimelineOp, TimelinePart } from "../native";
-import { fileName, mediaKind } from "../page/paths";
+import { fileName, mediaKind, parent } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { Media, useProjectData } from "../ui/Blocks";
 import { LoadFailure } from "../ui/Damaged";
 import { Icon } from "../ui/icons";
 import { isTyping } from "../ui/PageView";
 import { duration } from "../util/time";
-import { play, playingDuration, selectedOption, shots, starts } from "./play";
+import { play, playedFiles, playingDuration, selectedOption, shots, starts } from "./play";
 import { Player, shotAt, type Placed } from "./player";
 import { soundPeaks } from "./soundPeaks";
 import { Waveform } from "../ui/Waveform";
@@ -145,6 +145,7 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
         </div>
         <ExportControl path={path} />
       </header>
+      <ExportFailure path={path} scenes={scenes} />
 
       <div class="player-area">
         <div class="stage-column">
@@ -530,11 +531,69 @@ function ExportControl({ path }: { path: string }) {
       ) : task?.state === "done" && task.result ? (
         <ExportDone store={store} video={task.result} />
       ) : null}
-      {task?.state === "failed" ? (
-        <p class="export-failure" role="alert">
-          {task.message}
-        </p>
+    </div>
+  );
+}
+
+interface MissingFile {
+  path: string;
+  scenes: number[];
+}
+
+// The files of a timeline that are not there, each with the scenes that play it.
+async function missingFiles(store: Store, scenes: Scene[]): Promise<MissingFile[]> {
+  const played = playedFiles(scenes);
+  const folders = [...new Set([...played.keys()].map(parent))];
+  const listed = await Promise.all(
+    folders.map((f) =>
+      store.native.request("list", { path: f }).then(
+        (entries) => entries,
+        () => [],
+      ),
+    ),
+  );
+  const there = new Set(listed.flat().map((e) => e.path));
+  return [...played].filter(([path]) => !there.has(path)).map(([path, at]) => ({ path, scenes: at }));
+}
+
+// Below the header, so the toolbar stays put: an export's failure as it came, and when files are
+// missing, every one of them with its scenes (the export names only the first it meets).
+function ExportFailure({ path, scenes }: { path: string; scenes: Scene[] }) {
+  const store = useStore();
+  const task = [...store.tasks.value].reverse().find((t) => t.source === path);
+  const failed = task?.state === "failed" ? task : null;
+  const [missing, setMissing] = useState<MissingFile[]>([]);
+  useEffect(() => {
+    setMissing([]);
+    if (!failed) return;
+    let live = true;
+    void missingFiles(store, scenes).then((found) => live && setMissing(found));
+    return () => {
+      live = false;
+    };
+  }, [failed?.id]);
+  if (!failed) return null;
+  const sceneName = (i: number) => `scene ${i + 1}${scenes[i]?.title ? ` “${scenes[i]!.title}”` : ""}`;
+  return (
+    <div class="export-failure-panel" role="alert">
+      <p class="export-failure">{failed.message}</p>
+      {missing.length ? (
+        <>
+          <p class="export-missing-head">
+            {missing.length === 1 ? "This file is missing:" : `These ${missing.length} files are missing:`}
+          </p>
+          <ul class="export-missing">
+            {missing.map((m) => (
+              <li key={m.path}>
+                <code>{m.path}</code>, in {m.scenes.map(sceneName).join(", ")}
+              </li>
+            ))}
+          </ul>
+        </>
       ) : null}
+      <button class="small" onClick={() => store.dismissTask(failed.id)}>
+        Dismiss
+      </button>
     </div>
   );
 }
