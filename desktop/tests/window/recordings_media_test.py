@@ -306,5 +306,53 @@ class ShownScene(Project):
         self.assertLess(after["rowTop"], where["rowTop"] - 250)
 
 
+class Options(Project):
+    def files(self, root):
+        for n, colour in enumerate(["#28435a", "#6b4f3a", "#3f6b5c"], start=1):
+            picture(os.path.join(root, f"media/{n}.png"), colour)
+        sound(os.path.join(root, "media/voice.wav"))
+        write(root, {"Film/metadata.json": timeline([
+            {"id": "scene-1", "title": "Dawn", "duration": 2.0, "parts": [
+                {"id": "part-1", "name": "Visuals", "selectedOptionId": "option-1", "options": [
+                    {"id": f"option-{n}", "path": f"media/{n}.png", "label": f"Take {n}"}
+                    for n in (1, 2, 3)]},
+                {"id": "part-2", "name": "Narration", "selectedOptionId": "option-4",
+                 "options": [{"id": "option-4", "path": "media/voice.wav", "label": "Voice"}]}]}])})
+
+    def selected(self):
+        with open(os.path.join(self.project, "Film", "metadata.json"), encoding="utf-8") as text:
+            return json.load(text)["scenes"][0]["parts"][0]["selectedOptionId"]
+
+    def focused(self):
+        return self.script("return document.activeElement?.getAttribute('data-option')")
+
+    def test_arrow_keys_move_between_a_parts_options_and_enter_chooses(self):
+        self.open_row("Film")
+        self.wait_script("return !!document.querySelector('[data-option=\"option-1\"]')",
+                         what="the options")
+        # One Tab stop per part: the chosen option.
+        self.assertEqual(self.script("return [...document.querySelectorAll('.option')]"
+                                     ".map((o) => o.tabIndex)"), [0, -1, -1, 0])
+        self.script("document.querySelector('[data-option=\"option-1\"]').focus()")
+        for key, expected in (("\ue014", "option-2"), ("\ue014", "option-3"),
+                              ("\ue014", "option-3"), ("\ue012", "option-2")):
+            self.window.switch_to.active_element.send_keys(key)  # right, right, right, left
+            self.assertEqual(self.focused(), expected)
+        self.assertEqual(self.selected(), "option-1", "moving does not choose")
+        self.window.switch_to.active_element.send_keys("\ue007")  # Enter
+        harness.wait_for(lambda: self.selected() == "option-2", what="the choice on disk")
+        self.wait_script("return document.querySelector('[data-option=\"option-2\"]')"
+                         ".classList.contains('chosen')", what="the choice shown")
+        self.assertEqual(self.focused(), "option-2")
+
+    def test_a_sound_option_shows_its_waveform(self):
+        self.open_row("Film")
+        bars = self.wait_script("return document.querySelectorAll("
+                                "'[data-option=\"option-4\"] .waveform rect').length",
+                                what="the sound's waveform")
+        self.assertEqual(bars, 48)
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((Recording, Missing, Damaged, ShownScene), "recordings and media test"))
+    sys.exit(harness.run((Recording, Missing, Damaged, ShownScene, Options),
+                         "recordings and media test"))

@@ -420,16 +420,22 @@ function SceneRow(props: {
             ) : part.options.length === 0 ? (
               <p class="muted">No options yet</p>
             ) : (
-              <div class="options">
-                {part.options.map((option) => (
-                  <OptionTile
-                    key={option.id}
-                    option={option}
-                    chosen={selectedOption(part)?.id === option.id}
-                    missing={missing.has(option.path)}
-                    onChoose={() => onChoose(part, option)}
-                  />
-                ))}
+              <div class="options" onKeyDown={stepFocus}>
+                {part.options.map((option, n) => {
+                  const chosen = selectedOption(part)?.id === option.id;
+                  // One stop per part for Tab: the chosen option, or the first.
+                  const stop = chosen || (n === 0 && !selectedOption(part));
+                  return (
+                    <OptionTile
+                      key={option.id}
+                      option={option}
+                      chosen={chosen}
+                      tabStop={stop}
+                      missing={missing.has(option.path)}
+                      onChoose={() => onChoose(part, option)}
+                    />
+                  );
+                })}
               </div>
             )}
           </div>
@@ -439,8 +445,35 @@ function SceneRow(props: {
   );
 }
 
-function OptionTile(props: { option: MediaOption; chosen: boolean; missing: boolean; onChoose: () => void }) {
-  const { option, chosen, missing, onChoose } = props;
+// Arrow keys move between a part's options, Home and End to its first and last; Enter or Space
+// on one chooses it, as a click does.
+const STEPS: Record<string, (at: number, count: number) => number> = {
+  ArrowRight: (at, count) => Math.min(count - 1, at + 1),
+  ArrowDown: (at, count) => Math.min(count - 1, at + 1),
+  ArrowLeft: (at) => Math.max(0, at - 1),
+  ArrowUp: (at) => Math.max(0, at - 1),
+  Home: () => 0,
+  End: (_, count) => count - 1,
+};
+
+function stepFocus(e: KeyboardEvent): void {
+  const step = STEPS[e.key];
+  if (!step || e.altKey || e.ctrlKey || e.metaKey) return;
+  const options = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>(".option")];
+  const at = options.indexOf(e.target as HTMLElement);
+  if (at < 0) return;
+  e.preventDefault();
+  options[step(at, options.length)]?.focus();
+}
+
+function OptionTile(props: {
+  option: MediaOption;
+  chosen: boolean;
+  tabStop: boolean;
+  missing: boolean;
+  onChoose: () => void;
+}) {
+  const { option, chosen, tabStop, missing, onChoose } = props;
   const kind = mediaKind(option.path);
   const label = option.label ?? fileName(option.path);
   const about = [
@@ -456,6 +489,7 @@ function OptionTile(props: { option: MediaOption; chosen: boolean; missing: bool
       class={`option${chosen ? " chosen" : ""}`}
       aria-pressed={chosen}
       title={about}
+      tabIndex={tabStop ? 0 : -1}
       onClick={onChoose}
       data-option={option.id}
     >
