@@ -269,6 +269,22 @@ test("showing a recording opens the microphone with its meter at once, keeps not
   Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
 });
 
+test("a take being recorded when another recording is shown in its place goes to its own recording", async () => {
+  microphone = steadyMicrophone(48000, new Float32Array(4800).fill(0.25)).open;
+  fake.write("corvalen/Other/metadata.json", fake.files.get("corvalen/Voice/metadata.json")!);
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  click(host.querySelector('[aria-label="Record line 2"]'));
+  await settle();
+  store.openItem("corvalen/Other", "recording");
+  await settle();
+  assert.deepEqual(
+    requests("addTake").map((r) => (r.args.request as { path: string; lineId: string }).path),
+    ["corvalen/Voice"],
+  );
+  assert.equal(host.querySelector(".script-line.live"), null, "the other recording's line 2 is not recording");
+});
+
 test("a line reads as a script: its direction above the words, stresses and pauses drawn as marks", async () => {
   const voice = JSON.parse(fake.files.get("corvalen/Voice/metadata.json")!);
   voice.lines[2].text = "Ten, *nine*, eight / the harbour // goes quiet.";

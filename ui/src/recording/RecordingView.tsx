@@ -30,20 +30,21 @@ export function RecordingView({ path, line }: { path: string; line?: string | un
   }, [line, recording !== null]);
   const microphone = useContext(MicrophoneContext);
   const live = useMemo(() => new LiveMicrophone(microphone), [microphone]);
+  const shown = useRef(path);
+  shown.current = path;
+  // A take goes to the recording it was recorded for, even when another one shows by now.
   const save = async (take: RecordedTake | null) => {
     if (!take) return;
-    const saved = await saveTake(store, path, recording, take);
-    if (saved) setRecording(saved);
+    const saved = await saveTake(store, take);
+    if (saved && take.line.recording === shown.current) setRecording(saved);
   };
-  const saveRef = useRef(save);
-  saveRef.current = save;
   // The microphone is open while the page shows and the window is not hidden; a take being
   // recorded when either ends is stored with what it has.
   useEffect(() => {
     const release = async () => {
       const take = await live.stop();
       live.close();
-      await saveRef.current(take);
+      await save(take);
     };
     const follow = () => void (document.visibilityState === "hidden" ? release() : live.open());
     follow();
@@ -53,6 +54,8 @@ export function RecordingView({ path, line }: { path: string; line?: string | un
       void release();
     };
   }, [live]);
+  // Another recording shown in its place ends a take of this one.
+  useEffect(() => () => void live.stop().then(save), [path]);
 
   if (loaded?.error && !recording) {
     return <LoadFailure path={path} what="Recording" message={loaded.error} />;
@@ -117,12 +120,7 @@ export function RecordingView({ path, line }: { path: string; line?: string | un
 
 // Stores a recorded take; nothing is sent for a take without sound. Answers the recording as it
 // now is, or null.
-async function saveTake(
-  store: Store,
-  path: string,
-  recording: Recording | null,
-  take: RecordedTake,
-): Promise<Recording | null> {
+async function saveTake(store: Store, take: RecordedTake): Promise<Recording | null> {
   if (take.samples.length === 0) {
     store.notice.value = "Nothing was recorded: the microphone sent no sound.";
     return null;
@@ -130,12 +128,12 @@ async function saveTake(
   const encoded = encodeTake(take.samples, take.rate);
   const saved = await store.guard(
     store.native.request("addTake", {
-      path,
-      lineId: take.lineId,
+      path: take.line.recording,
+      lineId: take.line.lineId,
       audio: encoded.audio,
       duration: encoded.duration,
       recordedAt: new Date().toISOString(),
-      text: recording?.lines.find((l) => l.id === take.lineId)?.text ?? "",
+      text: take.line.text,
       peaks: encoded.peaks,
     }),
   );
@@ -197,8 +195,9 @@ function LineRow(props: {
   onKeep: (take: Take, kept: boolean) => Promise<void>;
 }) {
   const { path, line, index, highlighted, live, onStop, onKeep } = props;
-  const recordingHere = live.line.value === line.id;
-  const busy = live.line.value !== null && !recordingHere;
+  const taking = live.line.value;
+  const recordingHere = taking?.recording === path && taking.lineId === line.id;
+  const busy = taking !== null && !recordingHere;
   return (
     <li class={`script-line${highlighted ? " highlighted" : ""}${recordingHere ? " live" : ""}`} id={`line-${line.id}`}>
       <div class="line-head">
@@ -220,7 +219,7 @@ function LineRow(props: {
           <button
             class="record"
             disabled={busy || live.state.value.kind === "opening"}
-            onClick={() => void live.record(line.id)}
+            onClick={() => void live.record({ recording: path, lineId: line.id, text: line.text })}
             aria-label={`Record line ${index + 1}`}
           >
             <span class="record-dot" /> Record

@@ -8,8 +8,15 @@ import { microphoneRefusal, type Microphone, type OpenMicrophone } from "./micro
 export type MicrophoneState =
   { kind: "off" } | { kind: "opening" } | { kind: "open" } | { kind: "refused"; message: string };
 
-export interface RecordedTake {
+// The line a take is recorded for: its recording, its id and the words as they were read.
+export interface TakeLine {
+  recording: string;
   lineId: string;
+  text: string;
+}
+
+export interface RecordedTake {
+  line: TakeLine;
   samples: Float32Array;
   rate: number;
 }
@@ -17,10 +24,11 @@ export interface RecordedTake {
 export class LiveMicrophone {
   readonly state = signal<MicrophoneState>({ kind: "off" });
   readonly level = signal(0); // the loudest recent sample, 0 to 1
-  readonly line = signal<string | null>(null); // the line being recorded
+  readonly line = signal<TakeLine | null>(null); // the line being recorded
   readonly seconds = signal(0); // kept so far
   private open_: OpenMicrophone | null = null;
   private opening: Promise<boolean> | null = null;
+  private stopping: Promise<RecordedTake | null> | null = null;
   // Counts the openings, so an answer that arrives after a close is let go.
   private generation = 0;
 
@@ -50,25 +58,30 @@ export class LiveMicrophone {
   }
 
   // Starts keeping samples for a line, opening the microphone first when it is not open.
-  async record(lineId: string): Promise<boolean> {
+  async record(line: TakeLine): Promise<boolean> {
     if (this.line.value !== null || !(await this.open())) return false;
     const mic = this.open_!;
     batch(() => {
-      this.line.value = lineId;
+      this.line.value = line;
       this.seconds.value = 0;
     });
     mic.record((count) => (this.seconds.value = count / mic.rate));
     return true;
   }
 
-  // Ends the take being recorded, if any, and answers it.
-  async stop(): Promise<RecordedTake | null> {
-    const lineId = this.line.value;
+  // Ends the take being recorded, if any, and answers it; a second call while it ends answers
+  // nothing, so a take is stored once.
+  stop(): Promise<RecordedTake | null> {
+    if (this.stopping) return this.stopping.then(() => null);
+    const line = this.line.value;
     const mic = this.open_;
-    if (lineId === null || !mic) return null;
-    const samples = await mic.stop();
-    this.line.value = null;
-    return { lineId, samples, rate: mic.rate };
+    if (line === null || !mic) return Promise.resolve(null);
+    this.stopping = mic.stop().then((samples) => {
+      this.stopping = null;
+      this.line.value = null;
+      return { line, samples, rate: mic.rate };
+    });
+    return this.stopping;
   }
 
   close(): void {
