@@ -138,6 +138,8 @@ BROKEN_PICTURES = """
 class Missing(Project):
     GALLERY = """# Pictures
 
+A picture in the text: ![The old map](../media/gone-map.png)
+
 ```corvalen
 gallery: Candidates
 - ../media/here.png | Here
@@ -163,20 +165,20 @@ links: Files
                  "options": [{"id": "option-3", "path": "media/voice.wav", "label": "Voice"}]}]},
             scene(2, "media/here.png", duration=3.0)])})
 
-    def test_a_missing_picture_looks_missing_in_the_gallery_upload_links_and_tiles(self):
+    def test_a_missing_picture_looks_missing_in_the_text_gallery_upload_links_and_tiles(self):
         # The only page, shown first.
         shown = self.wait_script("""
             const body = document.querySelector('.page-body');
             const missing = [...(body?.querySelectorAll('[data-missing]') ?? [])]
                 .map((e) => e.getAttribute('data-missing'));
             const here = body?.querySelector('.block-gallery img');
-            if (missing.length < 3 || !here?.complete) return null;
+            if (missing.length < 4 || !here?.complete) return null;
             return {missing, here: here.naturalWidth,
                     links: [...body.querySelectorAll('.link-row')].map(
                         (e) => e.classList.contains('missing-target'))};""",
                                  what="the missing pictures")
-        self.assertEqual(sorted(shown["missing"]),
-                         ["media/gone-thumb.png", "media/gone.png", "media/nowhere.png"])
+        self.assertEqual(sorted(shown["missing"]), ["media/gone-map.png", "media/gone-thumb.png",
+                                                    "media/gone.png", "media/nowhere.png"])
         self.assertEqual(shown["here"], 320)
         self.assertEqual(shown["links"], [False, True])
         self.assertEqual(self.script(BROKEN_PICTURES, ".page-body"), [])
