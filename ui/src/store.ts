@@ -256,6 +256,9 @@ export class Store {
       }
       folders.add(parent(path));
       folders.add(path); // a folder whose contents were replaced
+      // A folder's metadata.json makes it a timeline or a recording (or a damaged one): the
+      // folder's own row changes with it.
+      if (fileName(path) === "metadata.json") folders.add(parent(parent(path)));
     }
     batch(() => {
       this.changeTick.value++;

@@ -164,6 +164,30 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(client.close)
         return status, client, url.path
 
+    def call_tool(self, tool, arguments):
+        """A tool call through the program's own MCP server, as an agent makes it; its result."""
+        mcp = os.path.join(self.config, "mcp.json")
+
+        def endpoint():
+            if not os.path.exists(mcp):
+                return None
+            with open(mcp, encoding="utf-8") as text:
+                return json.load(text)
+
+        found = wait_for(endpoint, what="mcp.json")
+        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                "params": {"name": tool, "arguments": arguments}}
+        request = urllib.request.Request(
+            found["url"], data=json.dumps(call).encode(), method="POST",
+            headers={"Authorization": f"Bearer {found['token']}",
+                     "Content-Type": "application/json",
+                     "Accept": "application/json, text/event-stream"})
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            body = json.loads(answer.read())
+        self.assertNotIn("error", body)
+        self.assertFalse(body["result"].get("isError"), body)
+        return body["result"]
+
     def write_json(self, path, value):
         with open(path, "w", encoding="utf-8") as out:
             json.dump(value, out)

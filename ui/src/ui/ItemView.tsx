@@ -7,6 +7,7 @@ import { useStore, type Store } from "../store";
 import { byteSize } from "../util/time";
 import { Media, useProjectData } from "./Blocks";
 import { entryIcon, Icon } from "./icons";
+import { DamagedNotice, useDamage } from "./Damaged";
 import { PageView } from "./PageView";
 import { ReviewPanel } from "./ReviewView";
 import { TimelineView } from "../timeline/TimelineView";
@@ -39,9 +40,11 @@ function FolderView({ path }: { path: string }) {
   const listing = useProjectData(path, (s, p) => s.native.request("list", { path: p }));
   const entries = (listing?.value ?? []).filter((e) => store.visible(e));
   const notAProject = path === "" && store.pages.value?.setUp === false;
+  const damage = useDamage(path);
   return (
     <section class="folder-view">
       <h1 class="page-title">{fileName(path) || store.current.value?.title || store.current.value?.name}</h1>
+      {damage ? <DamagedNotice folder={path} damage={damage} /> : null}
       {notAProject ? (
         <div class="not-a-project">
           <p>
