@@ -297,6 +297,12 @@ class Project {
   ProjectResult<std::string> create_timeline(std::string_view parent, std::string_view name);
   // Every timeline outside hidden folders and the archive, by path.
   [[nodiscard]] ProjectResult<std::vector<Entry>> timelines() const;
+  // Both lists that `timelines` and `recordings` answer, from one walk of the project's folders.
+  struct TimelinesAndRecordings {
+    std::vector<Entry> timelines;
+    std::vector<Entry> recordings;
+  };
+  [[nodiscard]] ProjectResult<TimelinesAndRecordings> timelines_and_recordings() const;
   // Where the media imported for one part of a timeline goes: "<folder>/media/<part id>".
   static std::string part_media_folder(std::string_view folder, std::string_view part_id);
 
