@@ -84,7 +84,7 @@ class Kind;
 struct Pages;
 struct Listing;
 struct Shown;
-struct ShownTimelines;
+struct ShownItems;
 struct Proposed;
 struct SeenPage;
 
@@ -251,8 +251,9 @@ class Project {
   [[nodiscard]] ProjectResult<Pages> pages() const;
   // What a listed page shows; nothing when it cannot be read or shows nothing.
   [[nodiscard]] std::vector<Shown> shown(const Entry& entry) const;
-  // The same, reading each timeline once for all the pages that show it.
-  [[nodiscard]] std::vector<Shown> shown(const Entry& entry, ShownTimelines& read) const;
+  // The same as positions in `read`, which gains the items not there yet: each timeline is read
+  // once for all the pages that show it.
+  [[nodiscard]] std::vector<std::size_t> shown(const Entry& entry, ShownItems& read) const;
   // Gives a new project its pages, a first timeline and the manifest; a project set up already
   // only gets its title and group.
   ProjectResult<Pages> set_up(std::optional<std::string_view> title,
