@@ -45,8 +45,8 @@ class DiskStore final : public Store {
   IoResult<void> rename(std::string_view from, std::string_view to) override;
   IoResult<void> copy(std::string_view from, std::string_view to) override;
   IoResult<void> remove(std::string_view path) override;
-  [[nodiscard]] IoResult<void> walk(std::string_view path, std::string_view own_file,
-                                    std::uint64_t limit, const WalkVisitor& visit) const override;
+  [[nodiscard]] IoResult<void> walk(std::string_view path, const WalkOptions& options,
+                                    const WalkVisitor& visit) const override;
   [[nodiscard]] std::optional<std::uint64_t> modified(std::string_view path) const override;
 
   // The on-disk path of a project path under `root`, after checking every existing part: a link

@@ -701,6 +701,36 @@ IoResult<std::vector<Listed>> list_folder(const fs::path& root, int root_fd, int
   return entries;
 }
 
+// The folders in the folder open at `dir` (for reading), listed as `list_folder` lists them;
+// everything else is left out without its status being read where the listing tells its type.
+IoResult<std::vector<Listed>> list_subfolders(int dir) {
+  auto names = disk::read_names(dir);
+  if (!names) {
+    return std::unexpected(std::move(names.error()));
+  }
+  std::vector<Listed> folders;
+  for (auto& named : *names) {
+    if (named.type != DT_DIR && named.type != DT_UNKNOWN) {
+      continue;
+    }
+    Listed listed;
+    if (::fstatat(dir, named.name.c_str(), &listed.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        continue;
+      }
+      return last_failure();
+    }
+    if (!S_ISDIR(listed.st.st_mode)) {
+      continue;
+    }
+    listed.entry.exact_name = text::is_utf8(named.name);
+    listed.entry.name = listed.entry.exact_name ? named.name : text::lossy_utf8(named.name);
+    listed.name = std::move(named.name);
+    folders.push_back(std::move(listed));
+  }
+  return folders;
+}
+
 // Opens `child/file` beneath the folder `dir` for reading without following any link on the way,
 // so a folder swapped for a link meanwhile cannot lead the read elsewhere; a final link fails
 // with ELOOP. Never blocks on a pipe.
@@ -1202,8 +1232,8 @@ IoResult<void> DiskStore::remove(std::string_view path) {
   return {};
 }
 
-IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
-                               std::uint64_t limit, const WalkVisitor& visit) const {
+IoResult<void> DiskStore::walk(std::string_view path, const WalkOptions& options,
+                               const WalkVisitor& visit) const {
   if (auto checked = check_path(path); !checked) {
     return checked;
   }
@@ -1211,36 +1241,37 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
   if (!first) {
     return std::unexpected(std::move(first.error()));
   }
-  // A folder's own file, read beneath the folder holding it; a link there is read through the
-  // path, where the link rules apply.
+  // What is kept of a folder's own file, read beneath the folder holding it; a link there is read
+  // through the path, where the link rules apply. The bytes go as soon as they are looked at.
   const auto own_file_of = [&](int dir, const std::string& name,
-                               const std::string& parent_path) -> std::optional<BoundedRead> {
-    Fd file(open_own_file(dir, name, own_file));
+                               const std::string& parent_path) -> std::optional<std::string> {
+    Fd file(open_own_file(dir, name, options.own_file));
     if (!file.valid()) {
       if (errno != ELOOP) {
         return std::nullopt;
       }
-      auto read = read_at_most(joined(joined(parent_path, name), own_file), limit);
-      return read ? std::optional(std::move(*read)) : std::nullopt;
+      auto read = read_at_most(joined(joined(parent_path, name), options.own_file), options.limit);
+      return read ? std::optional(options.keep(*read)) : std::nullopt;
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return std::nullopt;
     }
-    auto read = read_bounded(file.get(), limit);
-    return read ? std::optional(std::move(*read)) : std::nullopt;
+    auto read = read_bounded(file.get(), options.limit);
+    return read ? std::optional(options.keep(*read)) : std::nullopt;
   };
   // Lists the deepest folder of the trail and answers the folders the visitor enters.
   struct Child {
     std::string name;  // on disk
     std::string path;
     struct stat st;  // as listed
-    std::optional<BoundedRead> own_file;
+    std::optional<std::string> own_file;
   };
   const auto visit_folder =
       [&](int dir, const std::string& folder_path, std::uint64_t level,
-          const std::optional<BoundedRead>& own) -> IoResult<std::vector<Child>> {
-    auto listed = list_folder(root_, root_fd_.get(), dir, folder_path);
+          const std::optional<std::string>& own) -> IoResult<std::vector<Child>> {
+    auto listed = options.folders_only ? list_subfolders(dir)
+                                       : list_folder(root_, root_fd_.get(), dir, folder_path);
     if (!listed) {
       return std::unexpected(std::move(listed.error()));
     }
@@ -1248,7 +1279,7 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     entries.reserve(listed->size());
     for (auto& item : *listed) {
       WalkedEntry walked{std::move(item.entry)};
-      if (S_ISDIR(item.st.st_mode) && !own_file.empty()) {
+      if (S_ISDIR(item.st.st_mode) && !options.own_file.empty()) {
         walked.own_file = own_file_of(dir, item.name, folder_path);
       }
       entries.push_back(std::move(walked));
@@ -1266,7 +1297,6 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     std::reverse(children.begin(), children.end());
     return children;
   };
-
   disk::FolderTrail trail(std::move(*first), shown(on_disk(root_, path)));
   auto children = visit_folder(*trail.top(), std::string(path), 1, std::nullopt);
   if (!children) {
