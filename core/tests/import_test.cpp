@@ -250,6 +250,33 @@ TEST_F(ImportCopyDir, AMissingSourceFailsWithTheSystemsMessage) {
             "No such file or directory (os error 2)");
 }
 
+TEST(ImportCopyFile, CopiesContentAndPermissionsToANameThatNothingHolds) {
+  const TempFolder temp;
+  const fs::path source = temp.path() / "run.sh";
+  put_file(source, "#!/bin/sh\n");
+  ::chmod(source.c_str(), 0750);
+  fs::create_directory(temp.path() / "into");
+  put_file(temp.path() / "victim.txt", "victim");
+
+  ASSERT_TRUE(import::copy_file(source, temp.path() / "into" / "new.sh"));
+  EXPECT_EQ(file_text(temp.path() / "into" / "new.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(permission_bits(temp.path() / "into" / "new.sh"), 0750u);
+
+  // Whatever holds the name stays as it was, a link and what it leads to included.
+  put_file(temp.path() / "into" / "taken.sh", "taken");
+  fs::create_symlink(temp.path() / "victim.txt", temp.path() / "into" / "link.sh");
+  fs::create_symlink(temp.path() / "nowhere", temp.path() / "into" / "dangling.sh");
+  for (const char* taken : {"taken.sh", "link.sh", "dangling.sh"}) {
+    const auto copied = import::copy_file(source, temp.path() / "into" / taken);
+    ASSERT_FALSE(copied) << taken;
+    EXPECT_EQ(copied.error().message, "File exists (os error 17)") << taken;
+  }
+  EXPECT_EQ(file_text(temp.path() / "into" / "taken.sh"), "taken");
+  EXPECT_EQ(file_text(temp.path() / "victim.txt"), "victim");
+  EXPECT_EQ(fs::read_symlink(temp.path() / "into" / "dangling.sh"), temp.path() / "nowhere");
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "into"), {}), 4);
+}
+
 // A project folder beside an outside folder:
 //   project/inner/clip.mp4, project/link-out -> outside/a.mov
 //   outside/a.mov (mode 0640), outside/folder/, outside/to-inner -> project/inner/clip.mp4
