@@ -344,7 +344,6 @@ function UploadBlock({ block }: { block: Extract<Block, { kind: "upload" }> }) {
 }
 
 function LinksBlock({ block }: { block: Extract<Block, { kind: "links" }> }) {
-  const store = useStore();
   return (
     <nav class="block block-links" aria-label={block.title || "Links"}>
       {block.title ? <h3>{block.title}</h3> : null}
