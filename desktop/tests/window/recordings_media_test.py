@@ -138,7 +138,8 @@ BROKEN_PICTURES = """
 class Missing(Project):
     GALLERY = """# Pictures
 
-A picture in the text: ![The old map](../media/gone-map.png)
+A picture in the text: ![The old map](../media/gone-map.png), a link to [these
+pictures](Pictures.md) and one to [notes that are gone](Notes.md).
 
 ```corvalen
 gallery: Candidates
@@ -172,13 +173,14 @@ links: Files
             const missing = [...(body?.querySelectorAll('[data-missing]') ?? [])]
                 .map((e) => e.getAttribute('data-missing'));
             const here = body?.querySelector('.block-gallery img');
-            if (missing.length < 4 || !here?.complete) return null;
+            if (missing.length < 5 || !here?.complete) return null;
             return {missing, here: here.naturalWidth,
                     links: [...body.querySelectorAll('.link-row')].map(
                         (e) => e.classList.contains('missing-target'))};""",
                                  what="the missing pictures")
-        self.assertEqual(sorted(shown["missing"]), ["media/gone-map.png", "media/gone-thumb.png",
-                                                    "media/gone.png", "media/nowhere.png"])
+        self.assertEqual(sorted(shown["missing"]), [
+            "corvalen/Notes.md", "media/gone-map.png", "media/gone-thumb.png", "media/gone.png",
+            "media/nowhere.png"])
         self.assertEqual(shown["here"], 320)
         self.assertEqual(shown["links"], [False, True])
         self.assertEqual(self.script(BROKEN_PICTURES, ".page-body"), [])
