@@ -230,8 +230,9 @@ test("a timeline whose metadata.json does not read is said to be damaged, with t
   fake.emit("fs-changed", { paths: ["Film/metadata.json"] });
   await settle(12);
   const message = "the timeline file cannot be read: EOF while parsing a string at line 5 column 15";
-  // The page's scenes block (its video block still plays the export made before).
+  // The page's scenes block; its video block still plays the export made before, marked.
   assert.deepEqual(text(".page-body .block-scenes .damaged-message"), [message]);
+  assert.deepEqual(text(".page-body .block-video figcaption .damaged-tag"), ["damaged"]);
   assert.deepEqual(text(".page-body .damaged-card .damaged-title"), ["Film is a damaged timeline"]);
   // The files panel's row.
   const tag = host.querySelector('[data-row="Film"] .damaged-tag')!;

@@ -138,7 +138,8 @@ BROKEN_PICTURES = """
 class Missing(Project):
     GALLERY = """# Pictures
 
-A picture in the text: ![The old map](../media/gone-map.png)
+A picture in the text: ![The old map](../media/gone-map.png), a link to [these
+pictures](Pictures.md) and one to [notes that are gone](Notes.md).
 
 ```corvalen
 gallery: Candidates
@@ -172,13 +173,14 @@ links: Files
             const missing = [...(body?.querySelectorAll('[data-missing]') ?? [])]
                 .map((e) => e.getAttribute('data-missing'));
             const here = body?.querySelector('.block-gallery img');
-            if (missing.length < 4 || !here?.complete) return null;
+            if (missing.length < 5 || !here?.complete) return null;
             return {missing, here: here.naturalWidth,
                     links: [...body.querySelectorAll('.link-row')].map(
                         (e) => e.classList.contains('missing-target'))};""",
                                  what="the missing pictures")
-        self.assertEqual(sorted(shown["missing"]), ["media/gone-map.png", "media/gone-thumb.png",
-                                                    "media/gone.png", "media/nowhere.png"])
+        self.assertEqual(sorted(shown["missing"]), [
+            "corvalen/Notes.md", "media/gone-map.png", "media/gone-thumb.png", "media/gone.png",
+            "media/nowhere.png"])
         self.assertEqual(shown["here"], 320)
         self.assertEqual(shown["links"], [False, True])
         self.assertEqual(self.script(BROKEN_PICTURES, ".page-body"), [])
@@ -273,7 +275,10 @@ class ShownScene(Project):
             picture(os.path.join(root, f"media/{n}.png"), colours[n % 4])
         write(root, {"Film/metadata.json": timeline(
             [scene(n, f"media/{n}.png", script="The keeper climbed the steps.")
-             for n in range(1, 13)])})
+             for n in range(1, 13)]), "Voice/metadata.json": {
+            "type": "recording", "version": 1, "id": "recording-0f0f0f0f", "nextLine": 13,
+            "lines": [{"id": f"line-{n}", "title": f"Line {n}", "text": "The sea came over.",
+                       "takes": []} for n in range(1, 13)]}})
 
     # Where the stage and scene 6's row stand in the scrolling area, in pixels from its top.
     WHERE = """
@@ -306,6 +311,18 @@ class ShownScene(Project):
         after = self.script(self.WHERE)
         self.assertAlmostEqual(after["stageTop"], where["stageTop"], delta=1)
         self.assertLess(after["rowTop"], where["rowTop"] - 250)
+
+    def test_a_shown_recording_line_comes_up_under_the_recordings_header(self):
+        self.call_tool("show_in_app", {"path": "Voice", "line_id": "line-6"})
+        where = self.wait_script("""
+            const line = document.querySelector('#line-line-6');
+            const header = document.querySelector('.recording-header');
+            if (!line?.classList.contains('highlighted')) return null;
+            const scroller = document.querySelector('.main-scroll').getBoundingClientRect();
+            const w = {lineTop: line.getBoundingClientRect().top - scroller.top,
+                       headerBottom: header.getBoundingClientRect().bottom - scroller.top};
+            return w.lineTop < w.headerBottom + 40 && w;""", what="line 6 at the top")
+        self.assertGreaterEqual(where["lineTop"], where["headerBottom"] - 1, where)
 
 
 class Options(Project):
@@ -355,6 +372,32 @@ class Options(Project):
         self.assertEqual(bars, 48)
 
 
+class ExportFailure(Project):
+    def files(self, root):
+        picture(os.path.join(root, "media/1.png"))
+        write(root, {"Film/metadata.json": timeline(
+            [scene(1, "media/1.png"), scene(2, "media/gone-2.png"), scene(3, "media/gone-3.png")])})
+
+    def test_an_export_names_every_missing_file_with_its_scene_and_the_toolbar_stays(self):
+        self.open_row("Film")
+        before = self.wait_script("return document.querySelector('.export-control button')"
+                                  "?.getBoundingClientRect().toJSON()", what="the Export button")
+        self.window.find_element("css selector", ".export-control button").click()
+        missing = self.wait_script(
+            "const items = [...document.querySelectorAll('.export-missing li')];"
+            "return items.length === 2 && items.map((e) => e.textContent);",
+            what="the missing files")
+        self.assertEqual(missing, ["media/gone-2.png, in scene 2 “Scene 2”",
+                                   "media/gone-3.png, in scene 3 “Scene 3”"])
+        self.assertIn("media/gone-2.png", self.script(
+            "return document.querySelector('.export-failure').textContent"))
+        after = self.script("return document.querySelector('.export-control button')"
+                            ".getBoundingClientRect().toJSON()")
+        self.assertEqual((after["top"], after["left"]), (before["top"], before["left"]))
+        self.assertFalse(os.path.exists(os.path.join(self.project, "Exports")) and os.listdir(
+            os.path.join(self.project, "Exports")), "nothing was exported")
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((Recording, Missing, Damaged, ShownScene, Options),
+    sys.exit(harness.run((Recording, Missing, Damaged, ShownScene, Options, ExportFailure),
                          "recordings and media test"))

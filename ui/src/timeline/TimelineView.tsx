@@ -4,7 +4,7 @@
 import { useComputed, useSignalEffect } from "@preact/signals";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { HistoryDepth, MediaOption, Scene, Timeline, TimelineOp, TimelinePart } from "../native";
-import { fileName, mediaKind, parent } from "../page/paths";
+import { fileName, mediaKind } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { Media, useProjectData } from "../ui/Blocks";
 import { LoadFailure } from "../ui/Damaged";
@@ -15,7 +15,7 @@ import { play, playedFiles, playingDuration, selectedOption, shots, starts } fro
 import { Player, shotAt, type Placed } from "./player";
 import { soundPeaks } from "./soundPeaks";
 import { Waveform } from "../ui/Waveform";
-import { Missing, useExists } from "../ui/Missing";
+import { existing, Missing, useExists } from "../ui/Missing";
 
 export function TimelineView({ path, scene }: { path: string; scene?: string | undefined }) {
   const store = useStore();
@@ -577,16 +577,7 @@ interface MissingFile {
 // The files of a timeline that are not there, each with the scenes that play it.
 async function missingFiles(store: Store, scenes: Scene[]): Promise<MissingFile[]> {
   const played = playedFiles(scenes);
-  const folders = [...new Set([...played.keys()].map(parent))];
-  const listed = await Promise.all(
-    folders.map((f) =>
-      store.native.request("list", { path: f }).then(
-        (entries) => entries,
-        () => [],
-      ),
-    ),
-  );
-  const there = new Set(listed.flat().map((e) => e.path));
+  const there = await existing(store, played.keys());
   return [...played].filter(([path]) => !there.has(path)).map(([path, at]) => ({ path, scenes: at }));
 }
 

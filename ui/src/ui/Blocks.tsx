@@ -10,7 +10,7 @@ import { useStore, type Store } from "../store";
 import { duration } from "../util/time";
 import { Icon } from "./icons";
 import { Missing, useExists } from "./Missing";
-import { LoadFailure } from "./Damaged";
+import { DamagedTag, LoadFailure } from "./Damaged";
 import { selectedOption, visualPart } from "../timeline/play";
 
 export interface PageContextValue {
@@ -179,6 +179,7 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
       )}
       <figcaption>
         <span class="caption-title">{title}</span>
+        {timeline?.error ? <DamagedTag folder={path} /> : null}
         {repeat ? <span class="tag">repeats</span> : null}
         <span class="spacer" />
         <button class="link" onClick={open}>
@@ -344,7 +345,6 @@ function UploadBlock({ block }: { block: Extract<Block, { kind: "upload" }> }) {
 }
 
 function LinksBlock({ block }: { block: Extract<Block, { kind: "links" }> }) {
-  const store = useStore();
   return (
     <nav class="block block-links" aria-label={block.title || "Links"}>
       {block.title ? <h3>{block.title}</h3> : null}

@@ -10,7 +10,7 @@ import { fileName, parent, stem } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { changedLines, touches } from "../util/changes";
 import { BlockView, includeRenderer, PageContext, StatusPill, useProjectData } from "./Blocks";
-import { Missing } from "./Missing";
+import { Missing, useMissingLinks } from "./Missing";
 
 interface Shown {
   path: string;
@@ -188,6 +188,7 @@ export function PageView({ path }: { path: string }) {
     return () => window.removeEventListener("keydown", onKey);
   });
 
+  useMissingLinks(body, shown?.text);
   // Drawn once per text: stepping through changes and other state leave the blocks alone.
   const rendered = useMemo(
     () => (shown ? <Segments list={list} folder={folder} changed={shown.changed} /> : null),
