@@ -44,8 +44,8 @@ const std::string fit =
 
 // The readers ffmpeg may use on a played file.
 const std::string own_file_readers =
-    "mov,matroska,avi,mpegts,mpeg,flv,asf,mp3,wav,w64,aiff,caf,flac,ogg,aac,gif,image2,png_pipe,"
-    "jpeg_pipe,bmp_pipe,webp_pipe,svg_pipe,tiff_pipe";
+    "mov,matroska,avi,mpegts,mpeg,flv,asf,mp3,wav,w64,aiff,caf,flac,ogg,aac,gif,apng,mjpeg,image2,"
+    "png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,svg_pipe,tiff_pipe";
 
 // The fixed arguments around the inputs, with the graph's chains joined by ";". Each input read
 // from a file ("-i" and an absolute path) is limited to `own_file_readers` just before its "-i".
@@ -403,6 +403,8 @@ class Media {
     make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-c:v", "libx264",
                         "-preset", "ultrafast", "-an"});
     make("voice.wav", {"-f", "lavfi", "-i", "sine=frequency=220:duration=1"});
+    make("animated.png",
+         {"-f", "lavfi", "-i", "testsrc=s=64x36:r=10:d=0.3", "-plays", "0", "-f", "apng"});
     // On one line, which ffmpeg does not recognise as SVG by its content alone.
     std::ofstream(folder_.path() / "picture.svg")
         << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="36">)"
@@ -484,7 +486,8 @@ double probed_duration(const std::vector<std::string>& entries) {
 }
 
 TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
-  for (const char* name : {"picture.png", "picture.svg", "clip.mp4", "silent.mp4", "voice.wav"}) {
+  for (const char* name :
+       {"picture.png", "picture.svg", "animated.png", "clip.mp4", "silent.mp4", "voice.wav"}) {
     put(std::string("media/Video/media/") + name, media().bytes(name));
   }
   timeline_at("media/Video",
@@ -492,7 +495,8 @@ TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
                            part("Voice", "media/Video/media/voice.wav")}),
                scene(1, {part("Visuals", "media/Video/media/clip.mp4", 0.25)}), scene(0.5),
                scene(0.5, {part("Visuals", "media/Video/media/silent.mp4")}),
-               scene(0.5, {part("Visuals", "media/Video/media/picture.svg")})});
+               scene(0.5, {part("Visuals", "media/Video/media/picture.svg")}),
+               scene(0.5, {part("Visuals", "media/Video/media/animated.png")})});
 
   const auto exported = export_found("media/Video/metadata.json");
   ASSERT_TRUE(exported) << exported.error().message();
@@ -510,13 +514,13 @@ TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
         "codec_name=aac", "codec_type=audio", "sample_rate=48000", "channels=2"}) {
     EXPECT_THAT(entries, ::testing::Contains(expected));
   }
-  EXPECT_NEAR(probed_duration(entries), 3.0, 0.1);
+  EXPECT_NEAR(probed_duration(entries), 3.5, 0.1);
 
   // A second export of the same timeline takes the next free name.
   const auto again = export_found("media/Video");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "media/Exports/Video 2.mp4");
-  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 3.0, 0.1);
+  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 3.5, 0.1);
 }
 
 TEST_F(ExportRun, RefusesBeforeLookingForFfmpeg) {

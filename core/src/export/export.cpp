@@ -86,8 +86,8 @@ bool read_as_sequence(std::string_view path) {
 // file that names others, as a playlist or a concat list does, would lead ffmpeg to files that
 // were never checked, so no reader of such files is among them.
 constexpr std::string_view own_file_readers =
-    "mov,matroska,avi,mpegts,mpeg,flv,asf,mp3,wav,w64,aiff,caf,flac,ogg,aac,gif,image2,png_pipe,"
-    "jpeg_pipe,bmp_pipe,webp_pipe,svg_pipe,tiff_pipe";
+    "mov,matroska,avi,mpegts,mpeg,flv,asf,mp3,wav,w64,aiff,caf,flac,ogg,aac,gif,apng,mjpeg,image2,"
+    "png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,svg_pipe,tiff_pipe";
 
 // Scales into the frame keeping the aspect ratio and centres on black.
 std::string fit_filter() {
