@@ -42,10 +42,21 @@ const std::string fit =
     "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:"
     "color=black,setsar=1,fps=30,format=yuv420p";
 
-// The fixed arguments around the inputs, with the graph's chains joined by ";".
+// The readers ffmpeg may use on a played file.
+const std::string own_file_readers =
+    "mov,matroska,avi,mpegts,mpeg,flv,asf,mp3,wav,w64,aiff,caf,flac,ogg,aac,gif,apng,mjpeg,image2,"
+    "png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,svg_pipe,tiff_pipe";
+
+// The fixed arguments around the inputs, with the graph's chains joined by ";". Each input read
+// from a file ("-i" and an absolute path) is limited to `own_file_readers` just before its "-i".
 Args render(const Args& inputs, const std::vector<std::string>& chains, const std::string& total) {
   Args args{"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == "-i" && i + 1 < inputs.size() && inputs[i + 1].starts_with('/')) {
+      args.insert(args.end(), {"-format_whitelist", own_file_readers});
+    }
+    args.push_back(inputs[i]);
+  }
   std::string graph;
   for (const std::string& chain : chains) {
     graph += (graph.empty() ? "" : ";") + chain;
@@ -273,9 +284,10 @@ TEST(ExportArgs, OutputAndProbe) {
   EXPECT_EQ(relative.error().message(),
             "ffmpeg could not export the timeline: the output file has no absolute path on disk");
 
-  EXPECT_EQ(export_::probe_args("/p/v.mp4"),
-            (Args{"-hide_banner", "-loglevel", "quiet", "-nostdin", "-i", "/p/v.mp4", "-map",
-                  "0:a:0", "-c", "copy", "-t", "0", "-f", "null", "-"}));
+  EXPECT_EQ(
+      export_::probe_args("/p/v.mp4"),
+      (Args{"-hide_banner", "-loglevel", "quiet", "-nostdin", "-format_whitelist", own_file_readers,
+            "-i", "/p/v.mp4", "-map", "0:a:0", "-c", "copy", "-t", "0", "-f", "null", "-"}));
   EXPECT_EQ(export_::probe_args("concat:/p/v.mp4"), std::nullopt);
 }
 
@@ -391,6 +403,8 @@ class Media {
     make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-c:v", "libx264",
                         "-preset", "ultrafast", "-an"});
     make("voice.wav", {"-f", "lavfi", "-i", "sine=frequency=220:duration=1"});
+    make("animated.png",
+         {"-f", "lavfi", "-i", "testsrc=s=64x36:r=10:d=0.3", "-plays", "0", "-f", "apng"});
     // On one line, which ffmpeg does not recognise as SVG by its content alone.
     std::ofstream(folder_.path() / "picture.svg")
         << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="36">)"
@@ -472,7 +486,8 @@ double probed_duration(const std::vector<std::string>& entries) {
 }
 
 TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
-  for (const char* name : {"picture.png", "picture.svg", "clip.mp4", "silent.mp4", "voice.wav"}) {
+  for (const char* name :
+       {"picture.png", "picture.svg", "animated.png", "clip.mp4", "silent.mp4", "voice.wav"}) {
     put(std::string("media/Video/media/") + name, media().bytes(name));
   }
   timeline_at("media/Video",
@@ -480,7 +495,8 @@ TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
                            part("Voice", "media/Video/media/voice.wav")}),
                scene(1, {part("Visuals", "media/Video/media/clip.mp4", 0.25)}), scene(0.5),
                scene(0.5, {part("Visuals", "media/Video/media/silent.mp4")}),
-               scene(0.5, {part("Visuals", "media/Video/media/picture.svg")})});
+               scene(0.5, {part("Visuals", "media/Video/media/picture.svg")}),
+               scene(0.5, {part("Visuals", "media/Video/media/animated.png")})});
 
   const auto exported = export_found("media/Video/metadata.json");
   ASSERT_TRUE(exported) << exported.error().message();
@@ -498,13 +514,13 @@ TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
         "codec_name=aac", "codec_type=audio", "sample_rate=48000", "channels=2"}) {
     EXPECT_THAT(entries, ::testing::Contains(expected));
   }
-  EXPECT_NEAR(probed_duration(entries), 3.0, 0.1);
+  EXPECT_NEAR(probed_duration(entries), 3.5, 0.1);
 
   // A second export of the same timeline takes the next free name.
   const auto again = export_found("media/Video");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "media/Exports/Video 2.mp4");
-  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 3.0, 0.1);
+  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 3.5, 0.1);
 }
 
 TEST_F(ExportRun, RefusesBeforeLookingForFfmpeg) {
@@ -655,6 +671,45 @@ std::map<std::string, std::string> files_in(const fs::path& folder) {
   return files;
 }
 
+// Whether anything happened in a folder since the last look: a file opened, read, written or
+// made there.
+class Watch {
+ public:
+  explicit Watch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_.valid() || ::inotify_add_watch(fd_.get(), folder.c_str(), IN_ALL_EVENTS) < 0) {
+      throw std::runtime_error("cannot watch " + folder.string());
+    }
+  }
+
+  // Takes every event so far; true when there was none.
+  bool quiet() {
+    char events[4096];
+    bool none = true;
+    while (::read(fd_.get(), events, sizeof events) > 0) {
+      none = false;
+    }
+    return none;
+  }
+
+ private:
+  Fd fd_;
+};
+
+TEST_F(ExportRun, APlayedFileThatNamesOthersReadsNothingOutside) {
+  const testing::TempFolder outside;
+  testing::put_file(outside.path() / "secret.mp4", media().bytes("clip.mp4"));
+  put("media/video.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
+                             (outside.path() / "secret.mp4").string() + "\n#EXT-X-ENDLIST\n");
+  timeline_at("Video", {scene(0.2, {part("Visuals", "media/video.mp4")})});
+  Watch watch(outside.path());
+  const auto before = tree();
+  const auto exported = export_found("Video");
+  EXPECT_TRUE(watch.quiet());
+  ASSERT_FALSE(exported);
+  EXPECT_TRUE(exported.error().is<ExportError::Failed>()) << exported.error().message();
+  EXPECT_EQ(tree(), before);
+}
+
 TEST_F(ExportRun, LinksSwappedInWhileFfmpegRunsLeadNowhere) {
   put("media/pic.png", media().bytes("picture.png"));
   timeline_at("Video", {scene(0.2, {part("Visuals", "media/pic.png")})});
@@ -662,10 +717,7 @@ TEST_F(ExportRun, LinksSwappedInWhileFfmpegRunsLeadNowhere) {
   testing::put_file(outside.path() / "Video.mp4", "the user's own video");
   testing::put_file(outside.path() / "pic.png", media().bytes("picture.png"));
   const auto outside_before = files_in(outside.path());
-  // Every event in the outside folder shows up here: a file opened, read, written or made.
-  const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  ASSERT_TRUE(watch.valid());
-  ASSERT_GE(::inotify_add_watch(watch.get(), outside.path().c_str(), IN_ALL_EVENTS), 0);
+  Watch watch(outside.path());
 
   // A child that, once ffmpeg starts, has swapped the output's folder and the played picture
   // for links out of the project, then runs the real ffmpeg and ends as the case says.
@@ -691,12 +743,10 @@ TEST_F(ExportRun, LinksSwappedInWhileFfmpegRunsLeadNowhere) {
     const auto exported = export_found("Video");
     swap_back();
 
-    char events[4096];
-    EXPECT_EQ(::read(watch.get(), events, sizeof events), -1) << c.name;
+    EXPECT_TRUE(watch.quiet()) << c.name;
     EXPECT_EQ(files_in(outside.path()), outside_before) << c.name;
     // That look was an event too.
-    while (::read(watch.get(), events, sizeof events) > 0) {
-    }
+    (void)watch.quiet();
     if (c.code == 0) {
       ASSERT_TRUE(exported) << exported.error().message();
       EXPECT_EQ(*exported, "Exports/Video.mp4");

@@ -9,6 +9,8 @@
 // link-free walk, and names them to ffmpeg as descriptors handed to it ("/proc/self/fd/N"), so
 // that ffmpeg reads and writes exactly the files that were checked, whatever their names lead to
 // by then; the output is filled as a hidden scratch file and renamed to its name only when done.
+// ffmpeg may read a played file only with readers of single files ("-format_whitelist"), so a
+// playlist or a list of files in the project cannot lead it to files that were never checked.
 
 #include <expected>
 #include <filesystem>

@@ -137,15 +137,16 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // takes the name; otherwise both go again, with the "Exports" folder if the reservation made it.
 class Output {
  public:
-  Output(fs::path root, std::string folder, bool folder_made, Fd dir, std::string path, Fd reserved)
+  // `reserved` is the status of the empty file just made at `path`, beneath `dir`.
+  Output(fs::path root, std::string folder, bool folder_made, Fd dir, std::string path,
+         const struct stat& reserved)
       : root_(std::move(root)),
         folder_(std::move(folder)),
         folder_made_(folder_made),
         dir_(std::move(dir)),
         path_(std::move(path)),
-        name_(paths::file_name(path_)) {
-    ::fstat(reserved.get(), &reserved_);
-  }
+        name_(paths::file_name(path_)),
+        reserved_(reserved) {}
   Output(Output&& other) noexcept
       : root_(std::move(other.root_)),
         folder_(std::move(other.folder_)),
@@ -263,8 +264,15 @@ std::expected<Output, ExportError> reserve_output(Project& project, const fs::pa
       }
       continue;
     }
+    struct stat reserved_status {};
+    if (::fstat(reserved.get(), &reserved_status) != 0) {
+      const int error = errno;
+      ::unlinkat(dir->get(), name.c_str(), 0);
+      undo_folder();
+      return fail_with(os_error_message(error));
+    }
     Output output(root, place.folder, folder_made, std::move(*dir), std::move(*path),
-                  std::move(reserved));
+                  reserved_status);
     if (auto made = output.make_scratch(); !made) {
       return fail_with(made.error().message);
     }
