@@ -136,8 +136,8 @@ class MediaServer::Connection : public std::enable_shared_from_this<Connection> 
                             [self = shared_from_this(), had](const error_code& ec, std::size_t n) {
                               self->timer_.cancel();
                               self->head_.resize(had + (ec ? 0 : n));
-                              if (ec) {
-                                return;
+                              if (ec || self->stopping()) {
+                                return;  // a server that stops serves nothing more
                               }
                               const std::size_t end = self->head_.find("\r\n\r\n");
                               if (end == std::string::npos) {
