@@ -1,5 +1,5 @@
 """The descriptors of the real program under Xvfb, started as a person starts it: the web
-processes it starts hold none of its sockets.
+processes it starts hold none of its sockets, and every descriptor it holds is close-on-exec.
 
 Run one test by name (descriptors_test.py Class.test_name) inside a D-Bus session; --list names
 them all.
@@ -41,6 +41,19 @@ def socket_inodes(pid):
             continue  # closed meanwhile
         if target.startswith("socket:["):
             found.add(target[len("socket:["):-1])
+    return found
+
+
+def inherited_by_children(pid):
+    """What `pid` holds that a child would inherit: every descriptor not close-on-exec beyond
+    the standard three, by number, with its target."""
+    found = {}
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{pid}/fdinfo/{name}", encoding="ascii") as info:
+                flags = int(info.read().split("flags:")[1].split()[0], 8)
+            if int(name) > 2 and not flags & os.O_CLOEXEC:
+                found[int(name)] = os.readlink(f"/proc/{pid}/fd/{name}")
     return found
 
 
@@ -96,6 +109,11 @@ class Descriptors(unittest.TestCase):
             self.assertEqual(json.load(client.getresponse()),
                              {"id": 1, "jsonrpc": "2.0", "result": {}})
 
+            # Every descriptor of the program is close-on-exec, but for the random device that
+            # WebKit's allocator keeps open, which reveals nothing.
+            self.assertEqual({number: target
+                              for number, target in inherited_by_children(program.pid).items()
+                              if target != "/dev/urandom"}, {})
             own = socket_inodes(program.pid) & tcp_socket_inodes()
             self.assertGreaterEqual(len(own), 3, "the two listeners and the kept connection")
             for pid, name in descendants(program.pid).items():
