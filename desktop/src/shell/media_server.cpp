@@ -88,7 +88,7 @@ struct Answer {
 
 struct MediaServer::State : std::enable_shared_from_this<State> {
   net::io_context& io;
-  net::strand<net::io_context::executor_type> strand;  // the listener's: all below is touched there
+  net::strand<net::io_context::executor_type> strand;  // the acceptor and the pause run on it
   tcp::acceptor acceptor;
   Root root;
   std::string host;    // "127.0.0.1:PORT"
