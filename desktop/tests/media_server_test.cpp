@@ -39,8 +39,11 @@ class NoMoreThreads {
       active_ = ::setrlimit(RLIMIT_NPROC, &none) == 0;
       return;
     }
-    const std::filesystem::path pids = "/sys/fs/cgroup/pids";
-    group_ = pids / ("corvalen-test-" + std::to_string(::getpid()));
+    const auto own = own_pids_group();
+    if (!own) {
+      return;
+    }
+    group_ = *own / ("corvalen-test-" + std::to_string(::getpid()));
     std::error_code ec;
     if (!std::filesystem::create_directory(group_, ec)) {
       group_.clear();
@@ -64,6 +67,18 @@ class NoMoreThreads {
   [[nodiscard]] bool active() const { return active_; }
 
  private:
+  // The pids cgroup (version 1) this process is in, when there is one.
+  static std::optional<std::filesystem::path> own_pids_group() {
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+      const auto at = line.find(":pids:");
+      if (at != std::string::npos) {
+        return std::filesystem::path("/sys/fs/cgroup/pids") / line.substr(at + 7);
+      }
+    }
+    return std::nullopt;
+  }
+
   static bool put(const std::filesystem::path& file, const std::string& text) {
     std::ofstream out(file);
     out << text;

@@ -88,7 +88,7 @@ struct Answer {
 
 struct MediaServer::State : std::enable_shared_from_this<State> {
   net::io_context& io;
-  net::strand<net::io_context::executor_type> strand;  // the listener's: all below is touched there
+  net::strand<net::io_context::executor_type> strand;  // the acceptor and the pause run on it
   tcp::acceptor acceptor;
   Root root;
   std::string host;    // "127.0.0.1:PORT"
@@ -136,8 +136,8 @@ class MediaServer::Connection : public std::enable_shared_from_this<Connection> 
                             [self = shared_from_this(), had](const error_code& ec, std::size_t n) {
                               self->timer_.cancel();
                               self->head_.resize(had + (ec ? 0 : n));
-                              if (ec) {
-                                return;
+                              if (ec || self->stopping()) {
+                                return;  // a server that stops serves nothing more
                               }
                               const std::size_t end = self->head_.find("\r\n\r\n");
                               if (end == std::string::npos) {
