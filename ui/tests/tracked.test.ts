@@ -29,7 +29,7 @@ const ctx = { folder: table.folder, assetUrl: (p: string) => `asset://localhost/
 function plain(text: string): string[] {
   const out: string[] = [];
   for (const s of segments(text, table.folder)) {
-    if (s.kind === "markdown") push(out, renderMarkdown(s.text, { ...ctx, firstLine: 0, changed: new Set() }));
+    if (s.kind === "markdown") push(out, renderMarkdown(s.text, ctx));
     else for (const b of s.blocks) out.push(JSON.stringify(b));
   }
   return out;

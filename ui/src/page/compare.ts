@@ -10,18 +10,21 @@
 import type { Token } from "markdown-it";
 import { diffArrays } from "diff";
 import { segments, type Block } from "./blocks";
-import { escapeHtml, parseMarkdown, renderInline, renderToken, renderTokens, type RenderContext } from "./markdown";
+import {
+  escapeHtml,
+  parseMarkdown,
+  renderInline,
+  renderMarkdown,
+  renderToken,
+  renderTokens,
+  type RenderContext,
+} from "./markdown";
 
 export type ChangeState = "same" | "inserted" | "deleted" | "changed";
 
 export type Piece =
   | { kind: "markdown"; html: string } // consecutive Markdown blocks, marks inside
   | { kind: "block"; state: ChangeState; block: Block; was?: Block }; // `was`: the old one, when changed
-
-export interface MarkupContext {
-  folder: string;
-  assetUrl: (path: string) => string | null;
-}
 
 // A run of tokens that renders as one element (or one inline run): a block and its contents.
 interface Group {
@@ -73,7 +76,7 @@ export function align<T>(old: T[], now: T[], key: (item: T) => string, kind: (it
 }
 
 // The groups of a token run at one nesting level.
-function groups(tokens: Token[], ctx: MarkupContext): Group[] {
+function groups(tokens: Token[], ctx: RenderContext): Group[] {
   const out: Group[] = [];
   for (let i = 0; i < tokens.length; i++) {
     const open = tokens[i]!;
@@ -89,21 +92,19 @@ function groups(tokens: Token[], ctx: MarkupContext): Group[] {
   return out;
 }
 
-const rc = (ctx: MarkupContext) => ctx as RenderContext;
-
-const render = (tokens: Token[], ctx: MarkupContext) =>
+const render = (tokens: Token[], ctx: RenderContext) =>
   tokens.length === 1 && tokens[0]!.type === "inline"
-    ? renderInline(tokens[0]!.children ?? [], ctx as RenderContext)
-    : renderTokens(tokens, ctx as RenderContext);
+    ? renderInline(tokens[0]!.children ?? [], ctx)
+    : renderTokens(tokens, ctx);
 
 const groupKind = (g: Group) => `${g.tokens[0]!.type}:${g.tokens[0]!.tag}`;
 
-function markupUnits(text: string, ctx: MarkupContext): Unit[] {
-  const tokens = parseMarkdown(text, { ...ctx, firstLine: 0, changed: new Set() });
+function markupUnits(text: string, ctx: RenderContext): Unit[] {
+  const tokens = parseMarkdown(text, ctx);
   return groups(tokens, ctx).map((group) => ({ kind: "markdown", group }));
 }
 
-function pageUnits(text: string, ctx: MarkupContext): Unit[] {
+function pageUnits(text: string, ctx: RenderContext): Unit[] {
   return segments(text, ctx.folder).flatMap((segment): Unit[] =>
     segment.kind === "markdown"
       ? markupUnits(segment.text, ctx)
@@ -114,7 +115,16 @@ function pageUnits(text: string, ctx: MarkupContext): Unit[] {
 const unitKey = (u: Unit) => (u.kind === "markdown" ? `m${u.group.key}` : `b${u.key}`);
 const unitKind = (u: Unit) => (u.kind === "markdown" ? groupKind(u.group) : `block:${u.block.kind}`);
 
-export function comparePages(before: string, after: string, ctx: MarkupContext): Piece[] {
+// A page with nothing to mark, in the same pieces.
+export function pagePieces(text: string, ctx: RenderContext): Piece[] {
+  return segments(text, ctx.folder).flatMap((segment): Piece[] =>
+    segment.kind === "markdown"
+      ? [{ kind: "markdown", html: renderMarkdown(segment.text, ctx) }]
+      : segment.blocks.map((block) => ({ kind: "block", state: "same", block })),
+  );
+}
+
+export function comparePages(before: string, after: string, ctx: RenderContext): Piece[] {
   const pieces: Piece[] = [];
   const html = (text: string) => {
     const last = pieces[pieces.length - 1];
@@ -137,14 +147,14 @@ export function comparePages(before: string, after: string, ctx: MarkupContext):
   return pieces;
 }
 
-function compareGroups(a: Unit, b: Unit, ctx: MarkupContext): string {
+function compareGroups(a: Unit, b: Unit, ctx: RenderContext): string {
   if (a.kind !== "markdown" || b.kind !== "markdown") return "";
   return pair(a.group, b.group, ctx)?.html ?? whole(a.group, "deleted", ctx) + whole(b.group, "inserted", ctx);
 }
 
 // An element added or taken away as a whole. A paragraph that draws no element of its own (in a
 // tight list) is wrapped instead.
-function whole(group: Group, state: "inserted" | "deleted", ctx: MarkupContext): string {
+function whole(group: Group, state: "inserted" | "deleted", ctx: RenderContext): string {
   const open = group.tokens[0]!;
   if (!drawsElement(group)) {
     const tag = state === "inserted" ? "ins" : "del";
@@ -163,14 +173,14 @@ interface Paired {
 
 // Two groups of the same kind, compared inside; null when they are too unlike to read as one
 // edited block, which then shows as one taken away and one added.
-function pair(a: Group, b: Group, ctx: MarkupContext): Paired | null {
+function pair(a: Group, b: Group, ctx: RenderContext): Paired | null {
   if (a.tokens.length === 1 || b.tokens.length === 1) {
     if (a.tokens[0]!.type !== "inline" || b.tokens[0]!.type !== "inline") return null;
     const html = inlineChanges(a.tokens[0]!.children ?? [], b.tokens[0]!.children ?? [], ctx);
     return html === null ? null : { html, inText: true };
   }
   const openB = b.tokens[0]!;
-  if (renderToken(a.tokens, 0, rc(ctx)) !== renderToken(b.tokens, 0, rc(ctx))) return null;
+  if (renderToken(a.tokens, 0, ctx) !== renderToken(b.tokens, 0, ctx)) return null;
   let inner = "";
   let inText = false;
   for (const op of align(groups(a.tokens.slice(1, -1), ctx), groups(b.tokens.slice(1, -1), ctx), keyOf, groupKind)) {
@@ -194,7 +204,7 @@ function pair(a: Group, b: Group, ctx: MarkupContext): Paired | null {
   if (openB.hidden) return { html: inner, inText };
   if (inText) openB.attrJoin("class", "changed");
   const last = b.tokens.length - 1;
-  return { html: renderToken(b.tokens, 0, rc(ctx)) + inner + renderToken(b.tokens, last, rc(ctx)), inText: false };
+  return { html: renderToken(b.tokens, 0, ctx) + inner + renderToken(b.tokens, last, ctx), inText: false };
 }
 
 const keyOf = (g: Group) => g.key;
@@ -209,7 +219,7 @@ const SHORT = 40;
 // The inline contents of two blocks with their words marked. Formatting and links stay as the
 // new version has them, so both must have the same ones; null when they differ or when too
 // little is shared for a word-by-word reading to help.
-function inlineChanges(a: Token[], b: Token[], ctx: MarkupContext): string | null {
+function inlineChanges(a: Token[], b: Token[], ctx: RenderContext): string | null {
   const slotsA = slots(a, ctx);
   const slotsB = slots(b, ctx);
   if (slotsA.frames.join("\u0000") !== slotsB.frames.join("\u0000")) return null;
@@ -227,16 +237,16 @@ function inlineChanges(a: Token[], b: Token[], ctx: MarkupContext): string | nul
 }
 
 // Inline tokens cut at each formatting or link token (the frames) into runs of words and pictures.
-function slots(tokens: Token[], ctx: MarkupContext): { frames: string[]; units: string[][] } {
+function slots(tokens: Token[], ctx: RenderContext): { frames: string[]; units: string[][] } {
   const frames: string[] = [];
   const units: string[][] = [[]];
   for (const token of tokens) {
     if (token.nesting !== 0) {
-      frames.push(renderInline([token], ctx as RenderContext));
+      frames.push(renderInline([token], ctx));
       units.push([]);
     } else if (token.type === "text") {
       for (const word of token.content.match(WORD) ?? []) units[units.length - 1]!.push(escapeHtml(word));
-    } else units[units.length - 1]!.push(renderInline([token], ctx as RenderContext));
+    } else units[units.length - 1]!.push(renderInline([token], ctx));
   }
   return { frames, units };
 }

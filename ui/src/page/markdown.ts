@@ -5,28 +5,15 @@
 import MarkdownIt, { type Env, type Token } from "markdown-it";
 import { isWebAddress, mediaKind } from "./paths";
 import { resolve } from "./blocks";
-import { touches } from "../util/changes";
 
 const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
 
 export interface RenderContext extends Env {
   folder: string; // the page's folder
   assetUrl: (path: string) => string | null;
-  firstLine: number; // where this piece starts in the page
-  changed: ReadonlySet<number>; // changed page lines
 }
 
 const escape = (text: string) => md.utils.escapeHtml(text);
-
-// Marks a top-level block whose lines changed, and notes its lines for the change stepper.
-function markBlocks(tokens: Token[], ctx: RenderContext): void {
-  for (const token of tokens) {
-    if (token.level !== 0 || !token.map || token.nesting === -1) continue;
-    const from = ctx.firstLine + token.map[0];
-    const to = ctx.firstLine + token.map[1];
-    if (touches(ctx.changed, from, to)) token.attrJoin("class", "changed");
-  }
-}
 
 const attr = (token: Token, name: string) => String(token.attrGet(name) ?? "");
 
@@ -114,11 +101,5 @@ export function renderToken(tokens: Token[], idx: number, ctx: RenderContext): s
 export const escapeHtml = escape;
 
 export function renderMarkdown(text: string, ctx: RenderContext): string {
-  const tokens = md.parse(text, ctx);
-  markBlocks(tokens, ctx);
-  return md.renderer.render(tokens, md.options, ctx);
-}
-
-export function renderPlain(text: string): string {
-  return md.render(text, { folder: "", assetUrl: () => null, firstLine: 0, changed: new Set() });
+  return md.render(text, ctx);
 }

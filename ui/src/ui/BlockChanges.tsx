@@ -57,9 +57,12 @@ export interface FieldChange {
   now?: string;
 }
 
-export function fieldChanges(was: Block, now: Block): FieldChange[] {
+// What changed from one version of a block to the next; a block only added or only taken away
+// is all additions or all deletions.
+export function fieldChanges(was: Block | undefined, now: Block | undefined): FieldChange[] {
   const key = (f: Field) => `${f.label}\u0000${f.value}`;
-  return align(fields(was), fields(now), key, (f) => f.label).flatMap((op): FieldChange[] =>
+  const of = (block: Block | undefined) => (block ? fields(block) : []);
+  return align(of(was), of(now), key, (f) => f.label).flatMap((op): FieldChange[] =>
     op.op === "same"
       ? []
       : op.op === "pair"
@@ -70,7 +73,7 @@ export function fieldChanges(was: Block, now: Block): FieldChange[] {
   );
 }
 
-export function BlockChanges({ was, now }: { was: Block; now: Block }) {
+export function BlockChanges({ was, now }: { was: Block | undefined; now: Block | undefined }) {
   return (
     <ul class="block-changes" aria-label="What changed in this block">
       {fieldChanges(was, now).map((c, i) => (
