@@ -61,10 +61,11 @@ function markMissing(event: Event) {
 // stood. Keys by content, so a piece an agent did not touch keeps its elements (and a player its
 // state) when the page around it changes.
 function Pieces({ pieces }: { pieces: Piece[] }) {
+  const drawn = useDrawnSoFar(pieces.length);
   const keys = pieceKeys(pieces);
   return (
     <>
-      {pieces.map((piece, i) =>
+      {pieces.slice(0, drawn).map((piece, i) =>
         piece.kind === "markdown" ? (
           <div class="markdown" key={keys[i]} dangerouslySetInnerHTML={{ __html: piece.html }} />
         ) : (
@@ -75,6 +76,27 @@ function Pieces({ pieces }: { pieces: Piece[] }) {
       )}
     </>
   );
+}
+
+// Enough pieces to fill the first screen of any page, and the rest once that screen is shown: a
+// long page is read from its top at once and complete a frame later. The count only grows, so a
+// new version of the page never takes away what is already drawn.
+const FIRST_SCREEN = 24;
+
+function useDrawnSoFar(total: number): number {
+  const [drawn, setDrawn] = useState(FIRST_SCREEN);
+  useEffect(() => {
+    if (drawn >= total) return;
+    let later = 0;
+    const frame = requestAnimationFrame(() => {
+      later = window.setTimeout(() => setDrawn(total));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(later);
+    };
+  }, [drawn, total]);
+  return drawn;
 }
 
 function TrackedBlock({ piece }: { piece: Extract<Piece, { kind: "block" }> }) {
