@@ -1,7 +1,7 @@
 // A slim outline beside the page: its headings in reading order, each scenes block under its
 // heading, the part in view marked and the sections holding changes marked. A click scrolls there.
 
-import { useEffect, useState, type MutableRef } from "preact/hooks";
+import { useEffect, useRef, useState, type MutableRef } from "preact/hooks";
 
 interface Entry {
   element: HTMLElement;
@@ -65,7 +65,9 @@ export function Minimap({ body, version }: { body: MutableRef<HTMLDivElement | n
     };
   }, [version, body.current]);
 
-  // The section in view: the last entry whose top has passed the top of the scrolled area.
+  // The section in view: the last entry whose top has passed the upper third of the scrolled
+  // area. At the end of the page, where a late heading cannot rise that far, the one clicked.
+  const clicked = useRef<Entry | null>(null);
   useEffect(() => {
     const element = body.current;
     const area = element && scroller(element);
@@ -73,11 +75,15 @@ export function Minimap({ body, version }: { body: MutableRef<HTMLDivElement | n
     let frame = 0;
     const measure = () => {
       frame = 0;
-      const top = area.getBoundingClientRect().top + 24;
+      const box = area.getBoundingClientRect();
+      const line = box.top + area.clientHeight / 3;
       let at = 0;
       entries.forEach((entry, i) => {
-        if (entry.element.getBoundingClientRect().top <= top) at = i;
+        if (entry.element.getBoundingClientRect().top <= line) at = i;
       });
+      const atEnd = area.scrollTop + area.clientHeight >= area.scrollHeight - 2;
+      const target = clicked.current ? entries.indexOf(clicked.current) : -1;
+      if (atEnd && target > at && clicked.current!.element.getBoundingClientRect().top < box.bottom) at = target;
       setInView(at);
     };
     const onScroll = () => {
@@ -102,7 +108,10 @@ export function Minimap({ body, version }: { body: MutableRef<HTMLDivElement | n
               class={`minimap-entry${i === inView ? " in-view" : ""}${entry.changed ? " has-change" : ""}`}
               aria-current={i === inView ? "location" : undefined}
               title={entry.changed ? `${entry.text} (changed)` : entry.text}
-              onClick={() => entry.element.scrollIntoView({ block: "start" })}
+              onClick={() => {
+                clicked.current = entry;
+                entry.element.scrollIntoView({ block: "start" });
+              }}
             >
               {entry.text}
             </button>
