@@ -218,6 +218,15 @@ export class Store {
     this.listings.value = next;
   }
 
+  // A review that ended clears its marks: the page list's and every folder's above the file.
+  reviewEnded(path: string): void {
+    void this.loadPages();
+    for (let folder = parent(path); ; folder = parent(folder)) {
+      if (this.listings.value.has(folder)) void this.loadListing(folder);
+      if (folder === "") break;
+    }
+  }
+
   private async reloadListings(): Promise<void> {
     await Promise.all([...this.listings.value.keys()].map((folder) => this.loadListing(folder)));
   }

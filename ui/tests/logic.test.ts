@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Native, projectRequest, type Bridge, type Entry, type ProjectInfo } from "../src/native";
-import { changedLines, changeCounts, wordMarks } from "../src/util/changes";
+import { changeCounts, wordMarks } from "../src/util/changes";
 import { byteSize, duration, relativeTime } from "../src/util/time";
 import { projectSections } from "../src/ui/Sidebar";
 import { treeRows, windowOf } from "../src/ui/FilesPanel";
@@ -87,15 +87,6 @@ test("tracked changes weave the old words into the new text", () => {
     "The whole team arrives.",
   );
   assert.deepEqual(changeCounts(marks), { inserted: 1, deleted: 2 });
-});
-
-test("changed lines name what is new and where something was taken away", () => {
-  const before = "a\nb\nc\nd\n";
-  assert.deepEqual([...changedLines(before, "a\nB\nc\nd\n")], [1]);
-  assert.deepEqual([...changedLines(before, "a\nb\nc\nd\ne\n")], [4]);
-  assert.deepEqual([...changedLines(before, "a\nc\nd\n")], [1]); // "b" went; "c" now stands there
-  assert.deepEqual([...changedLines(before, "a\nb\nc\n")], [2]); // the last line went
-  assert.deepEqual([...changedLines(before, before)], []);
 });
 
 test("activity times read as a person says them", () => {
@@ -214,8 +205,6 @@ test("Markdown is read with raw HTML off, links and pictures resolved against th
     {
       folder: "corvalen",
       assetUrl: (p) => `asset://localhost/${encodeURIComponent(p)}`,
-      firstLine: 0,
-      changed: new Set([2]),
     },
   );
   assert.ok(!html.includes("<script>"));
@@ -226,8 +215,6 @@ test("Markdown is read with raw HTML off, links and pictures resolved against th
   assert.ok(html.includes('data-anchor="top"'));
   assert.ok(html.includes('src="asset://localhost/media%2Fdawn%20one.png"'));
   assert.ok(!html.includes('src="https://x.example'), "pictures from the web are not loaded");
-  assert.match(html, /<p class="changed">/); // the line that changed marks its paragraph only
-  assert.equal(html.match(/class="changed"/g)?.length, 1);
 });
 
 test("a timeline counts as changed for what it plays, not for a changed selection", async () => {

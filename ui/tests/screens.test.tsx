@@ -64,8 +64,9 @@ test("changes since the last look are marked, and none on the next look", async 
   assert.equal(host.querySelectorAll(".page-body .changed").length, 0);
 });
 
-test("an agent's rewrite of the open page arrives as a highlight, and the page stays seen", async () => {
+test("an agent's rewrite of the open page leaves it in place until asked, then marks it", async () => {
   const player = host.querySelector(".block-video");
+  const before = host.querySelector(".page-body")!.innerHTML;
   fake.write(
     "corvalen/Overview.md",
     // A block put before the others moves every piece after it along.
@@ -75,6 +76,10 @@ test("an agent's rewrite of the open page arrives as a highlight, and the page s
   );
   fake.emit("fs-changed", { paths: ["corvalen/Overview.md"] });
   await settle(10);
+  assert.equal(host.querySelector(".page-body")!.innerHTML, before, "what is on screen stays");
+  click([...host.querySelectorAll(".arrived-bar button")].find((b) => b.textContent === "Show the changes") ?? null);
+  await settle(10);
+  assert.equal(host.querySelector(".arrived-bar"), null);
   const changed = [...host.querySelectorAll(".page-body .changed")].map((e) => e.textContent);
   assert.ok(changed.some((t) => t?.includes("A new closing line")));
   assert.ok(changed.some((t) => t?.includes("A new question")));
@@ -93,19 +98,23 @@ test("a page rewritten on disk gets its mark in the list", async () => {
   assert.ok(!notes.querySelector(".dot"));
 });
 
-test("an agent's change shows word by word, and Keep ends the review", async () => {
+test("an agent's change is marked word by word on the page, the source is a click away, and Keep ends the review", async () => {
   click([...host.querySelectorAll(".page-row")].find((r) => r.textContent?.includes("Script")) ?? null);
   await settle();
-  assert.deepEqual(
-    text(".tracked ins"),
-    ["long", "whole", "holds its breath", "4. Lift-off."].map((s) => s),
-  );
+  assert.equal(host.querySelector(".tracked"), null, "the page, not its source");
+  assert.deepEqual(text(".page-body ins"), ["long", "whole", "holds its breath"]);
+  assert.deepEqual(text(".page-body del"), ["coffee and", "goes quiet"]);
+  assert.deepEqual(text(".page-body li.block-inserted"), ["Lift-off."]);
+  click([...host.querySelectorAll(".review-bar button")].find((b) => b.textContent === "Show the source") ?? null);
+  await settle();
   assert.ok(text(".tracked del").includes("coffee and"));
+  click([...host.querySelectorAll(".review-bar button")].find((b) => b.textContent === "Show the page") ?? null);
   click([...host.querySelectorAll(".review-bar button")].find((b) => b.textContent === "Keep") ?? null);
   await settle();
   assert.equal(requests("keepChanges").length, 1);
   assert.equal(fake.reviews.has("corvalen/Script.md"), false);
-  assert.equal(host.querySelector(".tracked"), null);
+  assert.equal(host.querySelector(".review-bar"), null);
+  assert.equal(host.querySelectorAll(".page-body ins, .page-body del").length, 0);
   assert.equal(fake.files.get("corvalen/Script.md"), SCRIPT_NOW);
 });
 

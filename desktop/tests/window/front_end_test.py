@@ -259,14 +259,14 @@ class AgentChanges(FrontEnd):
         harness.wait_for(lambda: self.page_row_marked("Script")["review"], what="the review tag")
         self.open_page("Script")
         inserted = self.wait_script(
-            "const ins = [...document.querySelectorAll('.tracked ins')].map((e) => e.textContent);"
+            "const ins = [...document.querySelectorAll('.page-body ins')].map((e) => e.textContent);"
             "return ins.length ? ins : null;", what="the tracked changes")
         self.assertEqual([word.strip() for word in inserted], ["long"])
 
     def test_keep_an_agent_change(self):
         self.review(SCRIPT_BY_AGENT)
         self.click_button("Keep", within="document.querySelector('.review-bar')")
-        self.wait_script("return !document.querySelector('.tracked')", what="the review to end")
+        self.wait_script("return !document.querySelector('.review-bar')", what="the review to end")
         harness.wait_for(lambda: not self.page_row_marked("Script")["review"],
                          what="the review tag to go")
         self.assertEqual(self.on_disk("corvalen/Script.md"), SCRIPT_BY_AGENT)
@@ -274,11 +274,12 @@ class AgentChanges(FrontEnd):
     def test_revert_an_agent_change(self):
         self.review(SCRIPT_BY_AGENT)
         self.click_button("Revert…", within="document.querySelector('.review-bar')")
+        self.wait_text("Put back the text from before?")  # "Revert…" starts with "Revert" too
         self.assertEqual(self.on_disk("corvalen/Script.md"), SCRIPT_BY_AGENT)
         self.click_button("Revert", within="document.querySelector('.review-bar')")
         harness.wait_for(lambda: self.on_disk("corvalen/Script.md") == SCRIPT,
                          what="the text from before")
-        self.wait_script("return !document.querySelector('.tracked')", what="the review to end")
+        self.wait_script("return !document.querySelector('.review-bar')", what="the review to end")
         self.wait_text("Every launch starts before sunrise.")
 
 

@@ -89,12 +89,17 @@ interface Loaded {
 }
 
 function FileView({ path }: { path: string }) {
+  // A page shows its own review, marked on the rendered page.
+  if (isMarkdown(path)) return <PageView path={path} />;
+  return <OtherFile path={path} />;
+}
+
+function OtherFile({ path }: { path: string }) {
   const store = useStore();
   const entry: Pick<Entry, "media" | "name" | "size"> | undefined = store.findEntry(path);
   const media = entry?.media ?? mediaKind(path);
-  const textual = media === "text" || isMarkdown(path);
+  const textual = media === "text";
   const [reread, setReread] = useState(0);
-  const [reading, setReading] = useState(false);
   const loaded = useProjectData<Loaded>(
     textual ? path : null,
     async (s, p) => {
@@ -102,8 +107,6 @@ function FileView({ path }: { path: string }) {
         s.native.request("readText", { path: p }),
         s.native.request("readReview", { path: p }).catch(() => null),
       ]);
-      // A page under review is read through its tracked changes: that counts as seeing it.
-      if (baseline !== null && isMarkdown(p)) await seen(s, p);
       return { text, baseline };
     },
     String(reread),
@@ -122,40 +125,19 @@ function FileView({ path }: { path: string }) {
     const value = loaded?.value;
     if (loaded?.error) return <div class="card error-card">{loaded.error}</div>;
     if (!value) return <div class="loading" aria-busy="true" />;
-    if (value.baseline !== null && value.text !== null && !reading) {
-      return (
-        <div class="file-view">
-          {header}
+    return (
+      <div class="file-view">
+        {header}
+        {value.baseline !== null && value.text !== null ? (
           <ReviewPanel
             path={path}
             baseline={value.baseline}
             current={value.text}
             onDone={() => setReread((n) => n + 1)}
           />
-          {isMarkdown(path) ? (
-            <button class="link" onClick={() => setReading(true)}>
-              Read the page as it is now
-            </button>
-          ) : null}
-        </div>
-      );
-    }
-    if (isMarkdown(path)) {
-      return (
-        <>
-          {value.baseline !== null ? (
-            <button class="link review-return" onClick={() => setReading(false)}>
-              Back to the agent's changes
-            </button>
-          ) : null}
-          <PageView path={path} />
-        </>
-      );
-    }
-    return (
-      <div class="file-view">
-        {header}
-        <pre class="text-file">{value.text}</pre>
+        ) : (
+          <pre class="text-file">{value.text}</pre>
+        )}
       </div>
     );
   }
