@@ -1,8 +1,10 @@
 #include "corvalen/export.hpp"
 #include "corvalen/process.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvalen/fd.hpp"
 #include "corvalen/open_project.hpp"
 #include "corvalen/programs.hpp"
 #include "project_fixture.hpp"
@@ -136,6 +140,15 @@ TEST(ExportArgs, ArgumentLists) {
             picture_chain(2, "3.000", 2), "[v0][v1][v2]concat=n=3:v=1:a=0[video]",
             "[3:a]atrim=duration=6.000[audio]"},
            "6.000")},
+      {"an SVG picture is named to ffmpeg by its reader",
+       {scene(1, {part("Visuals", "c.SVG")})},
+       "/p/",
+       {},
+       render(
+           {"-f", "svg_pipe", "-i", "/p/c.SVG", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"},
+           {picture_chain(0, "1.000", 0), "[v0]concat=n=1:v=1:a=0[video]",
+            "[1:a]atrim=duration=1.000[audio]"},
+           "1.000")},
       {"a sound continued over three scenes is one input",
        {scene(4, {part("Music", "m.wav", 0.5)}),
         scene(4, {continuing("music"), part("Fx", "f.mp3")}), scene(2, {continuing("Music")})},
@@ -252,7 +265,7 @@ TEST(ExportArgs, OutputAndProbe) {
   ASSERT_TRUE(args.has_value());
   EXPECT_THAT(*args, ::testing::ElementsAreArray([&] {
     Args expected = *export_::ffmpeg_args(scenes, on_disk, silent);
-    expected.push_back("/p/Exports/-i.mp4");
+    expected.insert(expected.end(), {"-f", "mp4", "/p/Exports/-i.mp4"});
     return expected;
   }()));
   const auto relative = export_::render_args(scenes, on_disk, silent, "Exports/a.mp4");
@@ -378,6 +391,10 @@ class Media {
     make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-c:v", "libx264",
                         "-preset", "ultrafast", "-an"});
     make("voice.wav", {"-f", "lavfi", "-i", "sine=frequency=220:duration=1"});
+    // On one line, which ffmpeg does not recognise as SVG by its content alone.
+    std::ofstream(folder_.path() / "picture.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="36">)"
+        << R"(<rect width="64" height="36" fill="blue"/></svg>)";
   }
 
   [[nodiscard]] std::string bytes(std::string_view name) const {
@@ -455,14 +472,15 @@ double probed_duration(const std::vector<std::string>& entries) {
 }
 
 TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
-  for (const char* name : {"picture.png", "clip.mp4", "silent.mp4", "voice.wav"}) {
+  for (const char* name : {"picture.png", "picture.svg", "clip.mp4", "silent.mp4", "voice.wav"}) {
     put(std::string("media/Video/media/") + name, media().bytes(name));
   }
   timeline_at("media/Video",
               {scene(0.5, {part("Visuals", "media/Video/media/picture.png"),
                            part("Voice", "media/Video/media/voice.wav")}),
                scene(1, {part("Visuals", "media/Video/media/clip.mp4", 0.25)}), scene(0.5),
-               scene(0.5, {part("Visuals", "media/Video/media/silent.mp4")})});
+               scene(0.5, {part("Visuals", "media/Video/media/silent.mp4")}),
+               scene(0.5, {part("Visuals", "media/Video/media/picture.svg")})});
 
   const auto exported = export_found("media/Video/metadata.json");
   ASSERT_TRUE(exported) << exported.error().message();
@@ -480,13 +498,13 @@ TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
         "codec_name=aac", "codec_type=audio", "sample_rate=48000", "channels=2"}) {
     EXPECT_THAT(entries, ::testing::Contains(expected));
   }
-  EXPECT_NEAR(probed_duration(entries), 2.5, 0.1);
+  EXPECT_NEAR(probed_duration(entries), 3.0, 0.1);
 
   // A second export of the same timeline takes the next free name.
   const auto again = export_found("media/Video");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "media/Exports/Video 2.mp4");
-  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 2.5, 0.1);
+  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 3.0, 0.1);
 }
 
 TEST_F(ExportRun, RefusesBeforeLookingForFfmpeg) {
@@ -626,6 +644,70 @@ TEST_F(ExportRun, ReportsProgressAndKeepsTheOutput) {
   EXPECT_THAT(fractions_, ElementsAre(0.25, 1.0));
   EXPECT_EQ(content("Exports/Video 2.mp4"), "rendered\n");
   EXPECT_EQ(content("Exports/Video.mp4"), "older");
+}
+
+// The files directly in a folder with their contents.
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = testing::file_text(entry.path());
+  }
+  return files;
+}
+
+TEST_F(ExportRun, LinksSwappedInWhileFfmpegRunsLeadNowhere) {
+  put("media/pic.png", media().bytes("picture.png"));
+  timeline_at("Video", {scene(0.2, {part("Visuals", "media/pic.png")})});
+  const testing::TempFolder outside;
+  testing::put_file(outside.path() / "Video.mp4", "the user's own video");
+  testing::put_file(outside.path() / "pic.png", media().bytes("picture.png"));
+  const auto outside_before = files_in(outside.path());
+  // Every event in the outside folder shows up here: a file opened, read, written or made.
+  const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid());
+  ASSERT_GE(::inotify_add_watch(watch.get(), outside.path().c_str(), IN_ALL_EVENTS), 0);
+
+  // A child that, once ffmpeg starts, has swapped the output's folder and the played picture
+  // for links out of the project, then runs the real ffmpeg and ends as the case says.
+  const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+  const std::string swap = "cd " + quoted(on_disk("")) + "\n" +
+                           "mv Exports Exports.real && ln -s " + quoted(outside.path()) +
+                           " Exports\n" + "mv media/pic.png media/pic.real && ln -s " +
+                           quoted(outside.path() / "pic.png") + " media/pic.png\n" +
+                           quoted(installed("ffmpeg")) + " \"$@\" || exit 1\n";
+  const auto swap_back = [&] {
+    fs::remove(on_disk("Exports"));
+    fs::rename(on_disk("Exports.real"), on_disk("Exports"));
+    fs::remove(on_disk("media/pic.png"));
+    fs::rename(on_disk("media/pic.real"), on_disk("media/pic.png"));
+  };
+  struct Case {
+    std::string name;
+    int code;
+  };
+  for (const Case& c : {Case{"rendered", 0}, Case{"failed after rendering", 1}}) {
+    const ScopedVariable ffmpeg("CORVALEN_FFMPEG",
+                                fake_ffmpeg(swap + "exit " + std::to_string(c.code)));
+    const auto exported = export_found("Video");
+    swap_back();
+
+    char events[4096];
+    EXPECT_EQ(::read(watch.get(), events, sizeof events), -1) << c.name;
+    EXPECT_EQ(files_in(outside.path()), outside_before) << c.name;
+    // That look was an event too.
+    while (::read(watch.get(), events, sizeof events) > 0) {
+    }
+    if (c.code == 0) {
+      ASSERT_TRUE(exported) << exported.error().message();
+      EXPECT_EQ(*exported, "Exports/Video.mp4");
+      EXPECT_THAT(probe(on_disk(*exported)), ::testing::Contains("width=1920"));
+      EXPECT_THAT(files_in(on_disk("Exports")), ::testing::SizeIs(1));
+      fs::remove(on_disk(*exported));
+    } else {
+      EXPECT_EQ(exported.error(), ExportError(ExportError::Failed{"exit status: 1"}));
+      EXPECT_THAT(files_in(on_disk("Exports")), IsEmpty());
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "corvalen/process.hpp"
+#include "corvalen/update/build.hpp"
 #include "temp_folder.hpp"
 
 namespace corvalen {
@@ -53,6 +54,43 @@ TEST(Entry, WithoutADisplayTheWindowFailsToStart) {
     const auto ran = run_program(args);
     EXPECT_EQ(ran.status.code(), 1);
     EXPECT_TRUE(ran.error.starts_with("the Corvalen window failed to start: ")) << ran.error;
+  }
+}
+
+TEST(Entry, HelpVersionAndUnknownOptionsNeedNoDisplay) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string output_start;
+    std::string error_start;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: corvalen [--automation]\n", ""},
+      {{"-h"}, 0, "Usage: corvalen [--automation]\n", ""},
+      {{"--automation", "--help", "--nope"}, 0, "Usage: corvalen", ""},
+      {{"--version"}, 0, "Corvalen 0.1.0\n", ""},
+      {{"--nope"}, 2, "", "corvalen: unknown option --nope\n\nUsage: corvalen [--automation]\n"},
+      {{"project", "--Help"}, 2, "", "corvalen: unknown option --Help\n"},
+  };
+  for (const auto& c : cases) {
+    const auto ran = run_program(c.args);
+    EXPECT_EQ(ran.status.code(), c.status) << c.args.front();
+    EXPECT_TRUE(ran.output.starts_with(c.output_start)) << ran.output;
+    EXPECT_TRUE(ran.error.starts_with(c.error_start)) << ran.error;
+    if (c.error_start.empty()) {
+      EXPECT_EQ(ran.error, "");
+    } else {
+      EXPECT_EQ(ran.output, "");
+    }
+  }
+  // The program and this test share the build settings.
+  const Build running = Build::running();
+  EXPECT_NE(run_program({"--version"}).output.find(running.commit.value_or("a development build")),
+            std::string::npos);
+  // Every role and option the program reads is in the help.
+  const std::string help = run_program({"--help"}).output;
+  for (const char* named :
+       {"corvalen mcp", "apply-update", "--automation", "--version", "CORVALEN_CONFIG_DIR"}) {
+    EXPECT_NE(help.find(named), std::string::npos) << named;
   }
 }
 

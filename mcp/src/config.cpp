@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> variable(const char* name) {
-  const char* value = ::getenv(name);
+std::optional<std::string> variable(std::string_view name) {
+  const char* value = ::getenv(std::string(name).c_str());
   if (value == nullptr || *value == '\0') {
     return std::nullopt;
   }
@@ -66,11 +66,8 @@ struct Place {
 };
 
 Place locate() {
-  if (auto given = variable("CORVALEN_CONFIG_DIR")) {
-    return {fs::path(*given)};
-  }
-  if (auto folder = user_config_folder()) {
-    return {*folder / app_id};
+  if (auto found = config_dir_in(variable, home_folder())) {
+    return {std::move(*found)};
   }
   std::error_code error;
   fs::path temp = fs::temp_directory_path(error);
@@ -113,6 +110,23 @@ IoResult<void> sync_and_close(Fd fd) {
 
 fs::path config_dir() {
   return locate().dir;
+}
+
+std::optional<fs::path> config_dir_in(const Variables& variables,
+                                      const std::optional<fs::path>& home) {
+  if (auto given = variables(dir_variable)) {
+    return fs::path(*given);
+  }
+  if (auto xdg = variables("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg) / app_id;
+  }
+  if (auto own = variables("HOME")) {
+    return fs::path(*own) / ".config" / app_id;
+  }
+  if (home) {
+    return *home / ".config" / app_id;
+  }
+  return std::nullopt;
 }
 
 std::expected<fs::path, std::string> checked_dir() {
@@ -158,15 +172,19 @@ IoResult<void> create_private_dirs(const fs::path& dir) {
   if (dir.empty()) {
     return {};
   }
+  // A new folder's name is flushed in its parent, or a file written into it may vanish with it.
+  const auto made = [&dir] {
+    return files::flush_folder(AT_FDCWD, dir.has_parent_path() ? dir.parent_path().c_str() : ".");
+  };
   if (::mkdir(dir.c_str(), 0700) == 0) {
-    return {};
+    return made();
   }
   if (errno == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto parent = create_private_dirs(dir.parent_path()); !parent) {
       return parent;
     }
     if (::mkdir(dir.c_str(), 0700) == 0) {
-      return {};
+      return made();
     }
   }
   if (errno != EEXIST) {
@@ -244,7 +262,7 @@ IoResult<void> write_private_atomically(const fs::path& target, std::string_view
   if (::rename(temporary->c_str(), target.c_str()) != 0) {
     return fail(IoError::last_os_error());
   }
-  return {};
+  return files::flush_folder(AT_FDCWD, folder.c_str());
 }
 
 void clear_endpoint(const fs::path& dir) {

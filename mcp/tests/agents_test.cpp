@@ -254,14 +254,134 @@ TEST_F(AgentApps, CodexEditsKeepTheRestOfTheFile) {
        "}\n"},
       {"[mcp_servers]\ncorvalen = \"gone\"\n",
        "[mcp_servers]\n\n[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\n"},
+      // New keys go to the entry's own section, not to a table below it.
+      {"[mcp_servers.corvalen]\nurl = \"u\"\n\n[mcp_servers.corvalen.env]\nA = \"1\"\n",
+       "[mcp_servers.corvalen]\n" + command +
+           "args = [\"mcp\"]\n\n[mcp_servers.corvalen.env]\nA = "
+           "\"1\"\n"},
   };
   for (const Case& c : cases) {
-    auto edited = agents::link_toml(c.before, program);
+    auto edited = agents::link_toml(c.before, agents::Target{.program = std::string(program)});
     ASSERT_TRUE(edited.has_value()) << c.before << ": " << edited.error();
     EXPECT_EQ(*edited, c.after) << c.before;
   }
-  EXPECT_EQ(agents::link_toml("[[mcp_servers]]\na = 1\n", program).error(),
-            "its mcp_servers isn't a table");
+  EXPECT_EQ(
+      agents::link_toml("[[mcp_servers]]\na = 1\n", agents::Target{.program = std::string(program)})
+          .error(),
+      "its mcp_servers isn't a table");
+}
+
+// The agent app starts the bridge with only HOME and PATH: a program whose configuration folder
+// is another one must name it in the entry, and only then.
+class AgentEnv : public AgentApps {
+ protected:
+  void SetUp() override {
+    AgentApps::SetUp();
+    places_.config_dir = home_.path() / ".config/com.corvalen.studio";
+  }
+  [[nodiscard]] agents::Target target(const std::string& dir) const {
+    return {.program = std::string(program), .config_dir = dir, .home = home_.path()};
+  }
+  [[nodiscard]] agents::Target default_target() const {
+    return target((home_.path() / ".config/com.corvalen.studio").string());
+  }
+};
+
+TEST_F(AgentEnv, TheEntryNamesAScratchFolderAndLetsGoOfIt) {
+  ASSERT_TRUE(agents::link(places_, AgentApp::claude_code, program).has_value());
+  const std::string plain = content(".claude.json");
+  EXPECT_EQ(plain.find("env"), std::string::npos);
+
+  places_.config_dir = "/tmp/scratch-config";
+  ASSERT_TRUE(agents::link(places_, AgentApp::claude_code, program).has_value());
+  std::string with_dir = plain;
+  const std::string command = "      \"command\": \"/opt/corvalen/bin/corvalen\",\n";
+  with_dir.insert(with_dir.find(command) + command.size(),
+                  "      \"env\": {\n"
+                  "        \"CORVALEN_CONFIG_DIR\": \"/tmp/scratch-config\"\n"
+                  "      },\n");
+  EXPECT_EQ(content(".claude.json"), with_dir);
+  EXPECT_EQ(state(AgentApp::claude_code).link, LinkState::linked);
+
+  // The same entry does not reach a program on the default folder, which links it back.
+  places_.config_dir = home_.path() / ".config/com.corvalen.studio/";
+  EXPECT_EQ(state(AgentApp::claude_code).link, LinkState::elsewhere);
+  ASSERT_TRUE(agents::link(places_, AgentApp::claude_code, program).has_value());
+  EXPECT_EQ(content(".claude.json"), plain);
+  EXPECT_EQ(state(AgentApp::claude_code).link, LinkState::linked);
+
+  // Variables of the user's own stay; an env that leads there already needs nothing more.
+  put(".config/Claude/claude_desktop_config.json",
+      R"({"mcpServers": {"corvalen": {"env": {"K": "v", "CORVALEN_CONFIG_DIR": "/old"}}}})");
+  ASSERT_TRUE(agents::link(places_, AgentApp::claude_desktop, program).has_value());
+  EXPECT_NE(content(".config/Claude/claude_desktop_config.json")
+                .find("\"env\": {\n        \"K\": \"v\"\n      }"),
+            std::string::npos);
+  places_.config_dir = "/elsewhere/com.corvalen.studio";
+  put(".config/Claude/claude_desktop_config.json",
+      R"({"mcpServers": {"corvalen": {"command": "/opt/corvalen/bin/corvalen", "args": ["mcp"],)"
+      R"( "env": {"XDG_CONFIG_HOME": "/elsewhere"}}}})");
+  EXPECT_EQ(state(AgentApp::claude_desktop).link, LinkState::linked);
+  ASSERT_TRUE(agents::link(places_, AgentApp::claude_desktop, program).has_value());
+  EXPECT_EQ(content(".config/Claude/claude_desktop_config.json").find("CORVALEN_CONFIG_DIR"),
+            std::string::npos);
+}
+
+TEST_F(AgentEnv, CodexEntriesGainAndLoseTheFolderInTheirOwnLayout) {
+  struct Case {
+    std::string linked;   // linked for the default folder
+    std::string scratch;  // the same, linked for "/tmp/s"
+  };
+  const std::string command = "command = \"/opt/corvalen/bin/corvalen\"\n";
+  const std::string dir = "CORVALEN_CONFIG_DIR = \"/tmp/s\"";
+  const Case cases[] = {
+      {"[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\n",
+       "[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\nenv = { " + dir + " }\n"},
+      {"[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\nenv = { A = \"1\" } # mine\n",
+       "[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\nenv = { A = \"1\", " + dir +
+           " } # mine\n"},
+      {"[mcp_servers.corvalen]\n" + command +
+           "args = [\"mcp\"]\n\n[mcp_servers.corvalen.env]\nA = "
+           "\"1\"\n\n[tui]\n",
+       "[mcp_servers.corvalen]\n" + command +
+           "args = [\"mcp\"]\n\n[mcp_servers.corvalen.env]\nA = "
+           "\"1\"\n" +
+           dir + "\n\n[tui]\n"},
+      {"[mcp_servers]\ncorvalen.command = \"/opt/corvalen/bin/corvalen\"\ncorvalen.args = "
+       "[\"mcp\"]\n",
+       "[mcp_servers]\ncorvalen.command = \"/opt/corvalen/bin/corvalen\"\ncorvalen.args = "
+       "[\"mcp\"]\ncorvalen.env = { " +
+           dir + " }\n"},
+      {"mcp_servers = { corvalen = { command = \"/opt/corvalen/bin/corvalen\", args = [\"mcp\"] } "
+       "}\n",
+       "mcp_servers = { corvalen = { command = \"/opt/corvalen/bin/corvalen\", args = [\"mcp\"], "
+       "env = { " +
+           dir + " } } }\n"},
+      {"[mcp_servers]\ncorvalen = { command = \"/opt/corvalen/bin/corvalen\", args = [\"mcp\"], "
+       "env "
+       "= { A = \"1\" } }\n",
+       "[mcp_servers]\ncorvalen = { command = \"/opt/corvalen/bin/corvalen\", args = [\"mcp\"], "
+       "env "
+       "= { A = \"1\", " +
+           dir + " } }\n"},
+  };
+  const agents::Target scratch = target("/tmp/s");
+  for (const Case& c : cases) {
+    auto gained = agents::link_toml(c.linked, scratch);
+    ASSERT_TRUE(gained.has_value()) << c.linked << gained.error();
+    EXPECT_EQ(*gained, c.scratch);
+    EXPECT_EQ(agents::toml_state(c.linked, scratch), LinkState::elsewhere) << c.linked;
+    EXPECT_EQ(agents::toml_state(c.scratch, default_target()), LinkState::elsewhere) << c.scratch;
+    auto lost = agents::link_toml(c.scratch, default_target());
+    ASSERT_TRUE(lost.has_value()) << c.scratch << lost.error();
+    EXPECT_EQ(*lost, c.linked);
+    EXPECT_EQ(agents::link_toml(c.linked, default_target()), c.linked);
+  }
+  // An env that held only the folder goes with it.
+  EXPECT_EQ(agents::link_toml(
+                "[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\nenv = { " + dir + " }\n",
+                default_target()),
+            "[mcp_servers.corvalen]\n" + command + "args = [\"mcp\"]\n");
 }
 
 }  // namespace

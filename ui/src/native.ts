@@ -288,13 +288,18 @@ export class Native {
 
 // The native side rejects with its message text; anything else is shown as best it can be.
 export function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "string") return inWords(failure);
+  if (failure instanceof Error) return inWords(failure.message);
   try {
     return JSON.stringify(failure);
   } catch {
     return String(failure);
   }
+}
+
+// The person reads the system's words for a failure; the error number after them is for agents.
+export function inWords(message: string): string {
+  return message.replace(/ \(os error -?\d+\)/g, "");
 }
 
 export function connect(): Native {

@@ -39,6 +39,8 @@ export class Store {
   readonly agents = signal<AgentSetup[] | null>(null);
   readonly tasks = signal<Task[]>([]);
   readonly notice = signal<string | null>(null);
+  // The way back from what the notice reports (an archived item's restore); it goes with its notice.
+  readonly noticeUndo = signal<{ notice: string; undo: () => Promise<unknown> } | null>(null);
   readonly fullScreen = signal<string | null>(null);
   readonly sidebarOpen = signal(true);
   readonly filesOpen = signal(true);
@@ -96,6 +98,22 @@ export class Store {
       this.notice.value = failureText(failure);
       return undefined;
     }
+  }
+
+  notify(text: string, undo?: () => Promise<unknown>): void {
+    batch(() => {
+      this.notice.value = text;
+      this.noticeUndo.value = undo ? { notice: text, undo } : null;
+    });
+  }
+
+  // Runs the undo of the notice shown, once; false when it offers none.
+  undoNotice(): boolean {
+    const offer = this.noticeUndo.value;
+    if (!offer || offer.notice !== this.notice.value) return false;
+    this.noticeUndo.value = null;
+    void offer.undo();
+    return true;
   }
 
   private applySettings(settings: Settings, revision: number): void {
@@ -238,6 +256,9 @@ export class Store {
       }
       folders.add(parent(path));
       folders.add(path); // a folder whose contents were replaced
+      // A folder's metadata.json makes it a timeline or a recording (or a damaged one): the
+      // folder's own row changes with it.
+      if (fileName(path) === "metadata.json") folders.add(parent(parent(path)));
     }
     batch(() => {
       this.changeTick.value++;

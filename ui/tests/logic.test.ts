@@ -8,6 +8,9 @@ import { projectSections } from "../src/ui/Sidebar";
 import { treeRows, windowOf } from "../src/ui/FilesPanel";
 import { newestExport } from "../src/ui/Blocks";
 import { linkStateText, maskedToken } from "../src/ui/SettingsView";
+import { scriptMarks } from "../src/recording/script";
+import { jsonSyntaxError } from "../src/page/jsonSyntax";
+import { readFileSync } from "node:fs";
 
 function recorder(answer: unknown = null, fail?: unknown) {
   const calls: Array<[string, Record<string, unknown>]> = [];
@@ -198,7 +201,7 @@ test("a video block plays the newest export of its timeline", () => {
 
 test("link states are said in words, and the token is never in the masked text", () => {
   assert.equal(linkStateText({ link: "missing" }), "not linked");
-  assert.equal(linkStateText({ link: "elsewhere" }), "linked to another program");
+  assert.equal(linkStateText({ link: "elsewhere" }), "linked to another program or configuration folder");
   assert.equal(linkStateText({ link: "unreadable", error: "bad TOML" }), "cannot read its settings: bad TOML");
   const token = "s3cret-token-value-0123456789abcdef";
   assert.ok(!maskedToken(token).includes("s3cret"));
@@ -246,4 +249,30 @@ test("a timeline counts as changed for what it plays, not for a changed selectio
   assert.equal(timelineChanged(timeline("option-1", 3), timeline("option-2", 3)), false);
   assert.equal(timelineChanged(timeline("option-1", 3), timeline("option-1", 4)), true);
   assert.equal(timelineChanged(undefined, timeline("option-1", 3)), false);
+});
+
+test("a script line's stresses and pauses are read as marks; other slashes and asterisks stay", () => {
+  const cases: Array<[string, string]> = [
+    ["Every *launch* starts / before sunrise.", "Every |*launch*| starts|/|before sunrise."],
+    ["Then *right now* // go", "Then |*right now*|//|go"],
+    ["/ first and last //", "/|first and last|//"],
+    ["a // / b", "a|//|/|b"],
+    ["and/or 2 * 3 * 4, a*b", "and/or 2 * 3 * 4, a*b"],
+    ["** and * loose *", "** and * loose *"],
+    ["path /usr and 1/2", "path /usr and 1/2"],
+  ];
+  for (const [line, marked] of cases) {
+    const shown = scriptMarks(line)
+      .map((m) => (m.kind === "words" ? m.text : m.kind === "stress" ? `*${m.text}*` : m.long ? "//" : "/"))
+      .join("|");
+    assert.equal(shown, marked, line);
+  }
+});
+
+test("why a text is not JSON is said as the program's reader says it, with its place", () => {
+  const cases = JSON.parse(readFileSync(new URL("cases/json_syntax.json", import.meta.url), "utf8")) as Array<{
+    text: string;
+    error: string | null;
+  }>;
+  for (const c of cases) assert.equal(jsonSyntaxError(c.text), c.error, c.text);
 });

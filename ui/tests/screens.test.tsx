@@ -224,3 +224,30 @@ test("an opening reported by both its answer and its event loads the project onc
   await settle();
   assert.equal(requests("pages").length, before + 1);
 });
+
+test("a timeline whose metadata.json does not read is said to be damaged, with the reader's words, wherever it shows", async () => {
+  fake.files.set("Film/metadata.json", '{\n  "type": "timeline",\n  "version": 4,\n  "scenes": [\n    {"id": "sc');
+  fake.emit("fs-changed", { paths: ["Film/metadata.json"] });
+  await settle(12);
+  const message = "the timeline file cannot be read: EOF while parsing a string at line 5 column 15";
+  // The page's scenes block; its video block still plays the export made before, marked.
+  assert.deepEqual(text(".page-body .block-scenes .damaged-message"), [message]);
+  assert.deepEqual(text(".page-body .block-video figcaption .damaged-tag"), ["damaged"]);
+  assert.deepEqual(text(".page-body .damaged-card .damaged-title"), ["Film is a damaged timeline"]);
+  // The files panel's row.
+  const tag = host.querySelector('[data-row="Film"] .damaged-tag')!;
+  assert.equal(tag.getAttribute("title"), `Film is a damaged timeline: ${message}`);
+  // The folder's own view, with the file to show in the file manager.
+  click(host.querySelector('[data-row="Film"]'));
+  await settle(12);
+  assert.deepEqual(text(".folder-view .damaged-message"), [message]);
+  click(
+    [...host.querySelectorAll(".folder-view button")].find((b) => b.textContent!.startsWith("Show metadata.json"))!,
+  );
+  await settle();
+  assert.deepEqual(
+    fake.calls.filter((c) => c.name === "fs_reveal").map((c) => c.args.path),
+    ["Film/metadata.json"],
+  );
+  assert.ok(fake.files.get("Film/metadata.json")!.endsWith('"sc'), "nothing is written to it");
+});

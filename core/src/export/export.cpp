@@ -202,8 +202,13 @@ std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const SharedLis
         return std::unexpected(not_on_disk(picture->path));
       }
       std::vector<std::string> options;
-      if (paths::extension(picture->path) == "gif") {
+      const std::string ext = paths::extension(picture->path);
+      if (ext == "gif") {
         options = {"-stream_loop", "-1", "-t", d};
+      } else if (ext == "svg") {
+        // ffmpeg knows an SVG picture by its name, and a handed descriptor's path has no
+        // extension.
+        options = {"-f", "svg_pipe"};
       } else if (source.find('%') != std::string::npos && read_as_sequence(source)) {
         // Read this one file, never other files whose names fit "%" as a pattern.
         options = {"-f", "image2", "-pattern_type", "none"};
@@ -290,7 +295,8 @@ std::expected<std::vector<std::string>, ExportError> render_args(const SharedLis
   }
   auto args = ffmpeg_args(scenes, on_disk, sounds);
   if (args) {
-    args->emplace_back(output);
+    // Named, as the output's own name may have no extension to tell it by.
+    args->insert(args->end(), {"-f", "mp4", std::string(output)});
   }
   return args;
 }

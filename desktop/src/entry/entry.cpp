@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "command_line.hpp"
 #include "corvalen/app_host.hpp"
 #include "corvalen/bridge.hpp"
 #include "corvalen/commands.hpp"
@@ -31,15 +32,6 @@ namespace {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
-}
-
-bool asks_for_automation(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") {
-      return true;
-    }
-  }
-  return false;
 }
 
 // What the set-up step makes, kept for the life of the process.
@@ -79,6 +71,7 @@ std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtim
   WindowOptions options;
   options.front_end = files;
   options.automation = automation;
+  options.io = &runtime.context();
   WindowHooks hooks;
   hooks.setup = [&](std::shared_ptr<ShellPort> shell, Opener& opener) {
     return set_up(application, runtime, std::move(shell), opener);
@@ -148,7 +141,22 @@ int main(int argc, char** argv, std::span<const front_end::File> front_end) {
     case Role::application:
       break;
   }
-  run_application(asks_for_automation(argc, argv), front_end);
+  const Options options = read_options(argc, argv);
+  switch (options.ask) {
+    case Options::Ask::help:
+      std::fputs(usage().c_str(), stdout);
+      return 0;
+    case Options::Ask::version:
+      std::fputs(version_text(Build::running()).c_str(), stdout);
+      return 0;
+    case Options::Ask::wrong:
+      std::fprintf(stderr, "corvalen: unknown option %s\n\n%s", options.unknown.c_str(),
+                   usage().c_str());
+      return 2;
+    case Options::Ask::window:
+      break;
+  }
+  run_application(options.automation, front_end);
 }
 
 }  // namespace corvalen::entry

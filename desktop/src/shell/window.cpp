@@ -24,7 +24,7 @@
 #include "corvalen/command_args.hpp"
 #include "corvalen/paths.hpp"
 #include "corvalen/system_opener.hpp"
-#include "media_server.hpp"
+#include "corvalen/media_server.hpp"
 #include "schemes.hpp"
 
 namespace corvalen {
@@ -189,6 +189,11 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
   }
 
   std::expected<int, std::string> run() {
+    // The desktop entry finds the window by its class ("StartupWMClass") and gives it its icon,
+    // whatever name the program was started by.
+    g_set_prgname("corvalen");
+    gdk_set_program_class(product_name);
+    gtk_window_set_default_icon_name(application_id);
     const auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     app_ = gtk_application_new(application_id, flags);
     if (auto registered = register_within(G_APPLICATION(app_), register_limit); !registered) {
@@ -232,9 +237,11 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
     started_ = true;
     WebKitWebContext* context = webkit_web_context_get_default();
     // Without the media server the page still runs; only its videos and sounds do not play.
-    if (auto server = shell::MediaServer::start(sources_.asset_root)) {
-      media_ = std::move(*server);
-      sources_.media_origin = media_->origin();
+    if (options_.io != nullptr) {
+      if (auto server = shell::MediaServer::start(*options_.io, sources_.asset_root)) {
+        media_ = std::move(*server);
+        sources_.media_origin = media_->origin();
+      }
     }
     shell::register_schemes(context, sources_);
     if (options_.automation) {

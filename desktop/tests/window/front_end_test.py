@@ -12,7 +12,6 @@ import struct
 import subprocess
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -179,21 +178,7 @@ class FrontEnd(harness.WindowTest):
 
     def agent_writes(self, path, content):
         """write_text_file through the program's own MCP server, as an agent would."""
-        endpoint = harness.wait_for(
-            lambda: os.path.exists(os.path.join(self.config, "mcp.json"))
-            and read_json(os.path.join(self.config, "mcp.json")), what="mcp.json")
-        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
-                "params": {"name": "write_text_file",
-                           "arguments": {"path": path, "content": content}}}
-        request = urllib.request.Request(
-            endpoint["url"], data=json.dumps(call).encode(), method="POST",
-            headers={"Authorization": f"Bearer {endpoint['token']}",
-                     "Content-Type": "application/json",
-                     "Accept": "application/json, text/event-stream"})
-        with urllib.request.urlopen(request, timeout=30) as answer:
-            body = json.loads(answer.read())
-        self.assertNotIn("error", body)
-        self.assertFalse(body["result"].get("isError"), body)
+        self.call_tool("write_text_file", {"path": path, "content": content})
 
     def on_disk(self, name):
         path = os.path.join(self.project, name)

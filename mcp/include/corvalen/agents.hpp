@@ -1,7 +1,7 @@
 #pragma once
 
 // Linking this program into the configuration of three agent apps as the stdio MCP server
-// "corvalen": where each app keeps its file, whether the entry is there and starts this program,
+// "corvalen": where each app keeps its file, whether the entry is there and reaches this program,
 // and the edit that puts it there. The files belong to other programs, so they are read without
 // change and edited as little as possible: other members keep their order and exact text, and a
 // TOML file keeps its comments and layout.
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct Places {
   std::optional<std::filesystem::path> local_application_data{};
   std::optional<std::filesystem::path> claude_code{};  // CLAUDE_CONFIG_DIR
   std::optional<std::filesystem::path> codex{};        // CODEX_HOME
+  // The configuration folder of the program that links, absolute; none leaves an entry's
+  // environment out of judging and writing it.
+  std::optional<std::filesystem::path> config_dir{};
 
   struct Place {
     std::filesystem::path config;
@@ -41,6 +45,27 @@ struct Places {
 };
 
 namespace agents {
+
+// The variables an entry's environment gives the bridge it starts, by name.
+using Env = std::map<std::string, std::string, std::less<>>;
+
+// What a linked entry does: it starts `program` with the one argument "mcp", and the stdio bridge
+// it starts finds `config_dir`. An agent app starts the bridge with only HOME and PATH (`home`)
+// and its own variables, plus the entry's environment; so when this program's folder is not the
+// one found there by default, the entry names it in CORVALEN_CONFIG_DIR, and only then.
+struct Target {
+  std::string program;
+  std::optional<std::filesystem::path> config_dir{};
+  std::optional<std::filesystem::path> home{};
+
+  static Target of(const Places& places, std::string_view program);
+
+  // The entry's environment leads the bridge to `config_dir` (always, without one).
+  [[nodiscard]] bool reached_with(const Env& env) const;
+  // The CORVALEN_CONFIG_DIR the entry needs beside its other variables (its own value of it is
+  // disregarded); none when the folder is reached without it, or there is no `config_dir`.
+  [[nodiscard]] std::optional<std::string> dir_needed(Env env) const;
+};
 
 // "Claude Code", "Claude Desktop", "Codex".
 std::string_view display_name(AgentApp app);
@@ -68,16 +93,16 @@ using MaybeObject = std::variant<std::monostate, RawObject, NotAnObject>;
 MaybeObject raw_object(const std::string* raw);
 
 // The state of the "corvalen" member of one servers object; none when there is no entry.
-std::optional<LinkState> entry_state(const RawObject& servers, std::string_view program);
+std::optional<LinkState> entry_state(const RawObject& servers, const Target& target);
 
 // Claude Code's project-scoped entries, in file order.
-std::vector<LinkState> scoped_states(const RawObject& projects, std::string_view program);
+std::vector<LinkState> scoped_states(const RawObject& projects, const Target& target);
 
 // The object laid out for its nesting depth: members at 2 x (depth + 1) spaces.
 std::string render(const RawObject& object, std::size_t depth);
 
-// The servers object with the "corvalen" entry rewritten to start `program`.
-RawObject servers_linked(const RawObject* servers, std::size_t depth, std::string_view program,
+// The servers object with the "corvalen" entry rewritten to reach `target`.
+RawObject servers_linked(const RawObject* servers, std::size_t depth, const Target& target,
                          bool with_type);
 
 // Always answers: failures become the unreadable state.
@@ -93,10 +118,10 @@ std::expected<AgentSetup, std::string> link(const Places& places, AgentApp app,
 // The Codex file's new text with the entry linked, or the refusal's reason. Checked by reading
 // both texts whole: nothing but the entry may differ.
 std::expected<std::string, std::string> link_toml(const std::optional<std::string>& text,
-                                                  std::string_view program);
+                                                  const Target& target);
 // The state of Codex's entry in the text, or the unreadable reason.
 std::expected<LinkState, std::string> toml_state(const std::optional<std::string>& text,
-                                                 std::string_view program);
+                                                 const Target& target);
 
 }  // namespace agents
 

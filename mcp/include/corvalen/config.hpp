@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,23 @@ namespace corvalen::config {
 
 // The application's identifier, the last part of the folder's path.
 inline constexpr std::string_view app_id = "com.corvalen.studio";
+// The variable that names the folder outright.
+inline constexpr std::string_view dir_variable = "CORVALEN_CONFIG_DIR";
+
+// A variable's value in some environment; none when it is unset or empty.
+using Variables = std::function<std::optional<std::string>(std::string_view name)>;
 
 // Found afresh on every call: CORVALEN_CONFIG_DIR when set and not empty (used as given), else
 // $XDG_CONFIG_HOME (absolute) or ~/.config, then "com.corvalen.studio". Without a home folder
 // it falls into the shared temporary folder: callers that read or write there go through
 // `checked_dir`, which refuses such a folder unless it is this user's own.
 std::filesystem::path config_dir();
+
+// The folder `config_dir` finds in the environment `variables`, with `home` as the home folder
+// when HOME is not among them (another process's environment, such as the one an agent app gives
+// the stdio bridge); none without a home folder.
+std::optional<std::filesystem::path> config_dir_in(
+    const Variables& variables, const std::optional<std::filesystem::path>& home);
 
 // The user's home folder: HOME when set and not empty, else the password database's entry.
 std::optional<std::filesystem::path> home_folder();

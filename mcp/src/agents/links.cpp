@@ -68,20 +68,60 @@ std::optional<Places::Place> claude_desktop(const Places& places) {
                        !candidates.empty() || is_folder(*folder)};
 }
 
-// The linked entry rule: "command" is the program and "args" is exactly ["mcp"].
-bool starts_program(const json::Value& entry, std::string_view program) {
+// The string members of an entry's "env" object; no variables for anything else.
+agents::Env env_of(const json::Object& entry) {
+  agents::Env env;
+  const json::Value* value = entry.find("env");
+  if (const json::Object* object = value != nullptr ? value->if_object() : nullptr) {
+    for (const auto& [name, member] : *object) {
+      if (const std::string* text = member.if_string()) {
+        env.emplace(name, *text);
+      }
+    }
+  }
+  return env;
+}
+
+// The linked entry rule: "command" is the program, "args" is exactly ["mcp"], and "env" leads
+// the bridge to the program's configuration folder.
+bool reaches(const json::Value& entry, const agents::Target& target) {
   const json::Object* object = entry.if_object();
   if (object == nullptr) {
     return false;
   }
   const json::Value* command = object->find("command");
   const json::Value* args = object->find("args");
-  if (command == nullptr || command->if_string() == nullptr || *command->if_string() != program ||
-      args == nullptr || args->if_array() == nullptr || args->if_array()->size() != 1) {
+  if (command == nullptr || command->if_string() == nullptr ||
+      *command->if_string() != target.program || args == nullptr || args->if_array() == nullptr ||
+      args->if_array()->size() != 1) {
     return false;
   }
   const std::string* only = args->if_array()->front().if_string();
-  return only != nullptr && *only == "mcp";
+  return only != nullptr && *only == "mcp" && target.reached_with(env_of(*object));
+}
+
+// The entry's "env" with CORVALEN_CONFIG_DIR set where the target needs it and removed where it
+// does not; an "env" emptied by that removal goes with it.
+void place_dir_variable(json::Object& entry, const agents::Target& target) {
+  json::Value* env = entry.find("env");
+  json::Object* variables = env != nullptr ? env->if_object() : nullptr;
+  const std::optional<std::string> needed = target.dir_needed(env_of(entry));
+  if (needed) {
+    json::Object with = variables != nullptr ? *variables : json::Object{};
+    with.set(std::string(config::dir_variable), *needed);
+    entry.set("env", std::move(with));
+  } else if (variables != nullptr && variables->erase(config::dir_variable) && variables->empty()) {
+    entry.erase("env");
+  }
+}
+
+// Paths compare as folders: "." and ".." steps and a final "/" make no difference.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const auto plain = [](const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
+  };
+  return plain(a) == plain(b);
 }
 
 std::string path_text(const fs::path& path) {
@@ -110,7 +150,7 @@ fs::path write_target(const fs::path& config) {
 
 // The new text of a Claude app's JSON file, or the refusal's reason.
 std::expected<std::string, std::string> link_json(const std::optional<std::string>& text,
-                                                  std::string_view program, bool claude_code) {
+                                                  const agents::Target& target, bool claude_code) {
   auto top = agents::json_top(text);
   if (!top) {
     return std::unexpected(top.error());
@@ -121,7 +161,7 @@ std::expected<std::string, std::string> link_json(const std::optional<std::strin
   }
   const agents::RawObject* current = std::get_if<agents::RawObject>(&servers);
   top->set("mcpServers",
-           agents::render(agents::servers_linked(current, 1, program, claude_code), 1));
+           agents::render(agents::servers_linked(current, 1, target, claude_code), 1));
 
   // Project-scoped entries are only rewritten, never added: a projects member that never names
   // the entry is left unread.
@@ -146,7 +186,7 @@ std::expected<std::string, std::string> link_json(const std::optional<std::strin
           continue;
         }
         fields->set("mcpServers",
-                    agents::render(agents::servers_linked(scoped_servers, 3, program, true), 3));
+                    agents::render(agents::servers_linked(scoped_servers, 3, target, true), 3));
         raw = agents::render(*fields, 2);
         rewritten = true;
       }
@@ -159,11 +199,11 @@ std::expected<std::string, std::string> link_json(const std::optional<std::strin
 }
 
 std::expected<std::string, std::string> edited(AgentApp app, const std::optional<std::string>& text,
-                                               std::string_view program) {
+                                               const agents::Target& target) {
   if (app == AgentApp::codex) {
-    return agents::link_toml(text, program);
+    return agents::link_toml(text, target);
   }
-  return link_json(text, program, app == AgentApp::claude_code);
+  return link_json(text, target, app == AgentApp::claude_code);
 }
 
 }  // namespace
@@ -174,6 +214,10 @@ Places Places::from_env() {
   places.application_support = config::user_config_folder();
   places.claude_code = env_path("CLAUDE_CONFIG_DIR");
   places.codex = env_path("CODEX_HOME");
+  std::error_code error;
+  if (fs::path dir = fs::absolute(config::config_dir(), error); !error) {
+    places.config_dir = std::move(dir);
+  }
   return places;
 }
 
@@ -206,6 +250,34 @@ std::optional<Places::Place> Places::of(AgentApp app) const {
 
 namespace agents {
 
+Target Target::of(const Places& places, std::string_view program) {
+  return Target{
+      .program = std::string(program), .config_dir = places.config_dir, .home = places.home};
+}
+
+bool Target::reached_with(const Env& env) const {
+  if (!config_dir) {
+    return true;
+  }
+  const auto found = config::config_dir_in(
+      [&env](std::string_view name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        return it == env.end() || it->second.empty() ? std::nullopt : std::optional(it->second);
+      },
+      home);
+  return found && same_folder(*found, *config_dir);
+}
+
+std::optional<std::string> Target::dir_needed(Env env) const {
+  if (const auto it = env.find(config::dir_variable); it != env.end()) {
+    env.erase(it);
+  }
+  if (reached_with(env)) {
+    return std::nullopt;
+  }
+  return path_text(*config_dir);
+}
+
 std::string_view display_name(AgentApp app) {
   switch (app) {
     case AgentApp::claude_code:
@@ -229,7 +301,7 @@ std::expected<std::optional<std::string>, std::string> read(const fs::path& path
   return std::move(*bytes);
 }
 
-std::optional<LinkState> entry_state(const RawObject& servers, std::string_view program) {
+std::optional<LinkState> entry_state(const RawObject& servers, const Target& target) {
   const std::string* raw = servers.find(entry_name);
   if (raw == nullptr) {
     return std::nullopt;
@@ -238,10 +310,10 @@ std::optional<LinkState> entry_state(const RawObject& servers, std::string_view 
   if (!entry) {
     return std::nullopt;
   }
-  return starts_program(*entry, program) ? LinkState::linked : LinkState::elsewhere;
+  return reaches(*entry, target) ? LinkState::linked : LinkState::elsewhere;
 }
 
-std::vector<LinkState> scoped_states(const RawObject& projects, std::string_view program) {
+std::vector<LinkState> scoped_states(const RawObject& projects, const Target& target) {
   std::vector<LinkState> states;
   for (const auto& [name, raw] : projects.members) {
     if (raw.find(entry_name) == std::string::npos) {
@@ -254,7 +326,7 @@ std::vector<LinkState> scoped_states(const RawObject& projects, std::string_view
     }
     MaybeObject servers = raw_object(fields->find("mcpServers"));
     if (const auto* found = std::get_if<RawObject>(&servers)) {
-      if (auto state = entry_state(*found, program)) {
+      if (auto state = entry_state(*found, target)) {
         states.push_back(*state);
       }
     }
@@ -262,7 +334,7 @@ std::vector<LinkState> scoped_states(const RawObject& projects, std::string_view
   return states;
 }
 
-RawObject servers_linked(const RawObject* servers, std::size_t depth, std::string_view program,
+RawObject servers_linked(const RawObject* servers, std::size_t depth, const Target& target,
                          bool with_type) {
   RawObject out = servers != nullptr ? *servers : RawObject{};
   json::Object entry;
@@ -278,8 +350,9 @@ RawObject servers_linked(const RawObject* servers, std::size_t depth, std::strin
   if (with_type) {
     entry.set("type", "stdio");
   }
-  entry.set("command", std::string(program));
+  entry.set("command", target.program);
   entry.set("args", json::Array{json::Value("mcp")});
+  place_dir_variable(entry, target);
   std::string text = json::to_pretty_string(entry);
   const std::string indent(2 * (depth + 1), ' ');
   std::string placed;
@@ -295,6 +368,7 @@ RawObject servers_linked(const RawObject* servers, std::size_t depth, std::strin
 }
 
 AgentSetup setup(const Places& places, AgentApp app, std::string_view program) {
+  const Target target = Target::of(places, program);
   AgentSetup answer{.agent = app, .link = LinkState::unreadable};
   const auto place = places.of(app);
   if (!place) {
@@ -313,7 +387,7 @@ AgentSetup setup(const Places& places, AgentApp app, std::string_view program) {
     return unreadable(text.error());
   }
   if (app == AgentApp::codex) {
-    auto state = toml_state(*text, program);
+    auto state = toml_state(*text, target);
     if (!state) {
       return unreadable(state.error());
     }
@@ -330,7 +404,7 @@ AgentSetup setup(const Places& places, AgentApp app, std::string_view program) {
   }
   const auto* found = std::get_if<RawObject>(&servers);
   const std::optional<LinkState> top_state =
-      entry_state(found != nullptr ? *found : RawObject{}, program);
+      entry_state(found != nullptr ? *found : RawObject{}, target);
   if (app == AgentApp::claude_desktop) {
     answer.link = top_state.value_or(LinkState::missing);
     return answer;
@@ -338,7 +412,7 @@ AgentSetup setup(const Places& places, AgentApp app, std::string_view program) {
   std::vector<LinkState> scoped;
   MaybeObject projects = raw_object(top->find("projects"));
   if (const auto* all = std::get_if<RawObject>(&projects)) {
-    scoped = scoped_states(*all, program);
+    scoped = scoped_states(*all, target);
   }
   if (std::any_of(scoped.begin(), scoped.end(),
                   [](LinkState s) { return s != LinkState::linked; })) {
@@ -382,7 +456,7 @@ std::expected<AgentSetup, std::string> link(const Places& places, AgentApp app,
   }
   std::expected<std::string, std::string> after;
   for (int attempt = 0;; ++attempt) {
-    after = edited(app, *before, program);
+    after = edited(app, *before, Target::of(places, program));
     if (!after) {
       return left_alone(after.error());
     }

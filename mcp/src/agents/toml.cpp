@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "corvalen/agents.hpp"
+#include "corvalen/config.hpp"
 
 namespace corvalen::agents {
 
@@ -35,14 +36,28 @@ std::expected<toml::table, std::string> parse_toml(std::string_view text) {
   }
 }
 
-bool starts_program(const toml::table& entry, std::string_view program) {
+// The string values of an entry's env table; no variables for anything else.
+Env env_of(const toml::table& entry) {
+  Env env;
+  if (const auto* table = entry.get_as<toml::table>("env")) {
+    for (const auto& [name, value] : *table) {
+      if (const auto* text = value.as_string()) {
+        env.emplace(std::string(name.str()), text->get());
+      }
+    }
+  }
+  return env;
+}
+
+bool reaches(const toml::table& entry, const Target& target) {
   const auto* command = entry.get_as<std::string>("command");
   const auto* args = entry.get_as<toml::array>("args");
-  if (command == nullptr || command->get() != program || args == nullptr || args->size() != 1) {
+  if (command == nullptr || command->get() != target.program || args == nullptr ||
+      args->size() != 1) {
     return false;
   }
   const auto* only = args->get_as<std::string>(0);
-  return only != nullptr && only->get() == "mcp";
+  return only != nullptr && only->get() == "mcp" && target.reached_with(env_of(entry));
 }
 
 std::string quoted(std::string_view text) {
@@ -401,6 +416,56 @@ Splice before_close(std::string_view text, std::size_t open, std::size_t close, 
   return {at, at, std::move(added)};
 }
 
+// Takes pair `i` out of an inline table's pairs: with the comma after it, or for the last, the
+// comma before it.
+Splice removal(const std::vector<Pair>& pairs, std::size_t i) {
+  const Pair& p = pairs[i];
+  if (i + 1 < pairs.size()) {
+    return {p.begin, pairs[i + 1].begin, ""};
+  }
+  return {i > 0 ? pairs[i - 1].value_end : p.begin, p.value_end, ""};
+}
+
+// The lines that add `lines` ("key = value") to the standard table `table`, after its last
+// statement: its header, or a pair of its own keys under it or dotted under a table above it;
+// keys are dotted from the section they land in. None when the table has no such statement.
+std::optional<Splice> lines_into(std::string_view text, const std::vector<Statement>& statements,
+                                 const Path& table, const std::vector<std::string>& lines) {
+  const Statement* last = nullptr;
+  Path last_section;
+  Path section;
+  for (const Statement& s : statements) {
+    if (s.kind != Statement::Kind::pair) {
+      section = s.path;
+      if (s.path == table) {
+        last = &s;
+        last_section = section;
+      }
+      continue;
+    }
+    const bool above =
+        section.size() <= table.size() && std::equal(section.begin(), section.end(), table.begin());
+    if (above && s.full.size() > table.size() &&
+        std::equal(table.begin(), table.end(), s.full.begin())) {
+      last = &s;
+      last_section = section;
+    }
+  }
+  if (last == nullptr) {
+    return std::nullopt;
+  }
+  std::string prefix;
+  for (std::size_t i = last_section.size(); i < table.size(); ++i) {
+    prefix += table[i] + ".";
+  }
+  const bool at_end = last->end == text.size() && !text.ends_with('\n');
+  std::string added = at_end ? "\n" : "";
+  for (const std::string& line : lines) {
+    added += prefix + line + "\n";
+  }
+  return Splice{last->end, last->end, std::move(added)};
+}
+
 bool is_stale(const std::string& key) {
   return std::find(std::begin(stale_keys), std::end(stale_keys), key) != std::end(stale_keys);
 }
@@ -421,13 +486,7 @@ std::optional<std::vector<Splice>> edit_inline_entry(std::string_view text, std:
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const Pair& p = pairs[i];
     if (p.key.size() == 1 && is_stale(p.key[0])) {
-      // The pair and the comma after it (or, for the last, the comma before it).
-      const std::size_t next = i + 1 < pairs.size() ? pairs[i + 1].begin : close;
-      std::size_t from = p.begin;
-      if (i + 1 == pairs.size() && i > 0) {
-        from = pairs[i - 1].value_end;
-      }
-      splices.push_back({from, i + 1 < pairs.size() ? next : p.value_end, ""});
+      splices.push_back(removal(pairs, i));
       continue;
     }
     ++kept;
@@ -450,6 +509,150 @@ std::optional<std::vector<Splice>> edit_inline_entry(std::string_view text, std:
     splices.push_back(before_close(text, open, close, added));
   }
   return splices;
+}
+
+// ---- The configuration folder in the entry's env -----------------------------------------
+
+const Statement* statement_at(const std::vector<Statement>& statements, const Path& full) {
+  const auto found = std::find_if(statements.begin(), statements.end(), [&](const Statement& s) {
+    return s.kind == Statement::Kind::pair && s.full == full;
+  });
+  return found == statements.end() ? nullptr : &*found;
+}
+
+// Where the inline entry's brace opens: the value of mcp_servers.corvalen, or of corvalen inside
+// an inline mcp_servers.
+std::optional<std::size_t> inline_entry_open(std::string_view text,
+                                             const std::vector<Statement>& statements) {
+  if (const Statement* entry =
+          statement_at(statements, {std::string(servers_name), std::string(entry_name)})) {
+    return entry->pair.value_begin;
+  }
+  const Statement* servers = statement_at(statements, {std::string(servers_name)});
+  if (servers == nullptr) {
+    return std::nullopt;
+  }
+  auto pairs = Scanner(text).inline_pairs(servers->pair.value_begin);
+  if (!pairs) {
+    return std::nullopt;
+  }
+  for (const Pair& p : pairs->first) {
+    if (p.key == Path{std::string(entry_name)}) {
+      return p.value_begin;
+    }
+  }
+  return std::nullopt;
+}
+
+// The text with CORVALEN_CONFIG_DIR set in the linked entry's env where `target` needs it, and
+// taken out (with an env it leaves empty) where it does not; none when the text can't be followed.
+std::optional<std::string> with_dir_variable(const std::string& text, const Target& target) {
+  auto document = parse_toml(text);
+  const toml::table* servers = document ? document->get_as<toml::table>(servers_name) : nullptr;
+  const toml::table* entry =
+      servers != nullptr ? servers->get_as<toml::table>(entry_name) : nullptr;
+  if (entry == nullptr) {
+    return std::nullopt;
+  }
+  const std::string key(config::dir_variable);
+  const toml::node* env = entry->get("env");
+  const std::optional<std::string> needed = target.dir_needed(env_of(*entry));
+  if (!needed && (env == nullptr || !env->is_table() || !env->as_table()->contains(key))) {
+    return text;
+  }
+  auto statements = Scanner(text).statements();
+  if (!statements) {
+    return std::nullopt;
+  }
+  const Path entry_path{std::string(servers_name), std::string(entry_name)};
+  Path env_path = entry_path;
+  env_path.push_back("env");
+  Path key_path = env_path;
+  key_path.push_back(key);
+  const std::string value = needed ? quoted(std::string_view(*needed)) : std::string();
+  const std::string new_env = fmt::format("{{ {} = {} }}", key, value);
+
+  // The env pair: a statement of its own, or a pair inside the inline entry.
+  const Statement* env_statement = statement_at(*statements, env_path);
+  std::optional<Pair> env_pair;
+  std::optional<std::size_t> entry_open;
+  std::optional<std::pair<std::vector<Pair>, std::size_t>> entry_pairs;
+  std::size_t env_index = 0;
+  if (env_statement != nullptr) {
+    env_pair = env_statement->pair;
+  } else if (entry->is_inline()) {
+    entry_open = inline_entry_open(text, *statements);
+    if (!entry_open) {
+      return std::nullopt;
+    }
+    entry_pairs = Scanner(text).inline_pairs(*entry_open);
+    if (!entry_pairs) {
+      return std::nullopt;
+    }
+    for (; env_index < entry_pairs->first.size(); ++env_index) {
+      if (entry_pairs->first[env_index].key == Path{"env"}) {
+        env_pair = entry_pairs->first[env_index];
+        break;
+      }
+    }
+  }
+
+  std::vector<Splice> splices;
+  if (env == nullptr) {
+    if (entry_pairs) {
+      const std::string lead = entry_pairs->first.empty() ? " " : ", ";
+      splices.push_back(
+          before_close(text, *entry_open, entry_pairs->second, lead + "env = " + new_env));
+    } else if (auto line = lines_into(text, *statements, entry_path, {"env = " + new_env})) {
+      splices.push_back(std::move(*line));
+    } else {
+      return std::nullopt;
+    }
+  } else if (!env->is_table()) {
+    if (!env_pair) {
+      return std::nullopt;
+    }
+    splices.push_back({env_pair->value_begin, env_pair->value_end, new_env});
+  } else if (env->as_table()->is_inline()) {
+    if (!env_pair) {
+      return std::nullopt;
+    }
+    auto variables = Scanner(text).inline_pairs(env_pair->value_begin);
+    if (!variables) {
+      return std::nullopt;
+    }
+    const auto& [pairs, close] = *variables;
+    const auto own =
+        std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.key == Path{key}; });
+    if (needed && own != pairs.end()) {
+      splices.push_back({own->value_begin, own->value_end, value});
+    } else if (needed) {
+      const std::string lead = pairs.empty() ? " " : ", ";
+      splices.push_back(
+          before_close(text, env_pair->value_begin, close, lead + key + " = " + value));
+    } else if (own != pairs.end() && pairs.size() > 1) {
+      splices.push_back(removal(pairs, static_cast<std::size_t>(own - pairs.begin())));
+    } else if (env_statement != nullptr) {
+      splices.push_back({env_statement->begin, env_statement->end, ""});
+    } else {
+      splices.push_back(removal(entry_pairs->first, env_index));
+    }
+  } else {
+    // A table of its own, under its header or dotted.
+    const Statement* own = statement_at(*statements, key_path);
+    if (needed && own != nullptr) {
+      splices.push_back({own->pair.value_begin, own->pair.value_end, value});
+    } else if (needed) {
+      auto line = lines_into(text, *statements, env_path, {key + " = " + value});
+      if (!line) {
+        return std::nullopt;
+      }
+      splices.push_back(std::move(*line));
+    } else if (own != nullptr) {
+      splices.push_back({own->begin, own->end, ""});
+    }
+  }
+  return spliced(text, std::move(splices));
 }
 
 // ---- Checking the result ------------------------------------------------------------------
@@ -477,13 +680,21 @@ toml::table entry_rest(const toml::table& document) {
   }
   rest.erase("command");
   rest.erase("args");
+  // The configuration folder's variable is the edit's own, and an env it alone made.
+  if (auto* env = rest.get_as<toml::table>("env")) {
+    env->erase(config::dir_variable);
+  }
+  if (const auto* env = rest.get("env");
+      env != nullptr && (!env->is_table() || env->as_table()->empty())) {
+    rest.erase("env");
+  }
   return rest;
 }
 
 }  // namespace
 
 std::expected<LinkState, std::string> toml_state(const std::optional<std::string>& text,
-                                                 std::string_view program) {
+                                                 const Target& target) {
   auto document = parse_toml(text.value_or(""));
   if (!document) {
     return std::unexpected(fmt::format("it isn't TOML ({})", document.error()));
@@ -501,12 +712,12 @@ std::expected<LinkState, std::string> toml_state(const std::optional<std::string
     return LinkState::missing;
   }
   const toml::table* fields = entry->as_table();
-  return fields != nullptr && starts_program(*fields, program) ? LinkState::linked
-                                                               : LinkState::elsewhere;
+  return fields != nullptr && reaches(*fields, target) ? LinkState::linked : LinkState::elsewhere;
 }
 
 std::expected<std::string, std::string> link_toml(const std::optional<std::string>& given,
-                                                  std::string_view program) {
+                                                  const Target& target) {
+  const std::string_view program = target.program;
   const std::string text = given.value_or("");
   auto document = parse_toml(text);
   if (!document) {
@@ -613,24 +824,9 @@ std::expected<std::string, std::string> link_toml(const std::optional<std::strin
     // header or dotted under another; new keys follow the last of them in the same spelling.
     bool command = false;
     bool args = false;
-    const Statement* last = nullptr;
-    Path last_table;
-    Path table;
     for (const Statement& s : *statements) {
-      if (s.kind != Statement::Kind::pair) {
-        table = s.path;
-        if (s.path == entry_path) {
-          last = &s;
-          last_table = table;
-        }
-        continue;
-      }
-      if (s.full.size() < 3 || !std::equal(entry_path.begin(), entry_path.end(), s.full.begin())) {
-        continue;
-      }
-      last = &s;
-      last_table = table;
-      if (s.full.size() != 3) {
+      if (s.kind != Statement::Kind::pair || s.full.size() != 3 ||
+          !std::equal(entry_path.begin(), entry_path.end(), s.full.begin())) {
         continue;
       }
       const std::string& key = s.full[2];
@@ -644,33 +840,34 @@ std::expected<std::string, std::string> link_toml(const std::optional<std::strin
         args = true;
       }
     }
-    if (last == nullptr) {
-      return std::unexpected(std::string("its mcp_servers entry isn't a table"));
-    }
-    std::string prefix;
-    for (std::size_t i = last_table.size(); i < entry_path.size(); ++i) {
-      prefix += entry_path[i] + ".";
-    }
-    std::string added;
+    std::vector<std::string> added;
     if (!command) {
-      added += prefix + "command = " + quoted(program) + "\n";
+      added.push_back("command = " + quoted(program));
     }
     if (!args) {
-      added += prefix + "args = [\"mcp\"]\n";
+      added.push_back("args = [\"mcp\"]");
     }
     if (!added.empty()) {
-      const bool at_end = last->end == text.size() && !text.ends_with('\n');
-      splices.push_back({last->end, last->end, (at_end ? "\n" : "") + added});
+      auto lines = lines_into(text, *statements, entry_path, added);
+      if (!lines) {
+        return std::unexpected(std::string("its mcp_servers entry isn't a table"));
+      }
+      splices.push_back(std::move(*lines));
     }
   }
 
-  std::string result = spliced(text, std::move(splices));
+  const std::optional<std::string> edited =
+      with_dir_variable(spliced(text, std::move(splices)), target);
+  if (!edited) {
+    return std::unexpected(std::string("its mcp_servers entry isn't a table"));
+  }
+  const std::string& result = *edited;
   auto reread = parse_toml(result);
   if (!reread ||
       !(without_entry(*reread, servers != nullptr) ==
         without_entry(*document, servers != nullptr)) ||
       !(entry_rest(*reread) == entry_rest(*document)) ||
-      toml_state(result, program) != LinkState::linked) {
+      toml_state(result, target) != LinkState::linked) {
     return std::unexpected(std::string("its mcp_servers entry isn't a table"));
   }
   return result;

@@ -56,6 +56,10 @@ function Main() {
       <ItemView path={route.path} kind={route.kind} scene={route.scene} key={`${store.root.value}|${route.path}`} />
     );
   const project = store.current.value;
+  const pages = store.pages.value;
+  // A folder with no pages at all shows its files, and says once that it is not a project yet.
+  if (project && pages && !pages.setUp && pages.pages.length === 0)
+    return <ItemView path="" kind="folder" key={project.root} />;
   return (
     <div class="card welcome">
       {project ? (

@@ -1,17 +1,25 @@
 // Long work (exports, imports) with its progress and a way to the result; short notices too.
 
-import { useEffect } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { useStore } from "../store";
+
+// A notice goes by itself, later when it offers an undo, and not while the pointer or the focus
+// is on it.
+const NOTICE_MS = 6000;
+const UNDO_MS = 15000;
 
 export function BottomBar() {
   const store = useStore();
   const tasks = store.tasks.value;
   const notice = store.notice.value;
+  const undo = notice !== null && store.noticeUndo.value?.notice === notice;
+  const [held, setHeld] = useState(false);
+  useEffect(() => setHeld(false), [notice]);
   useEffect(() => {
-    if (!notice) return;
-    const timer = setTimeout(() => (store.notice.value = null), 6000);
+    if (!notice || held) return;
+    const timer = setTimeout(() => (store.notice.value = null), undo ? UNDO_MS : NOTICE_MS);
     return () => clearTimeout(timer);
-  }, [notice]);
+  }, [notice, held]);
   useEffect(() => {
     const finished = tasks.filter((t) => t.state === "done");
     if (!finished.length) return;
@@ -45,8 +53,20 @@ export function BottomBar() {
         </div>
       ))}
       {notice ? (
-        <div class="notice" role="status">
+        <div
+          class="notice"
+          role="status"
+          onMouseEnter={() => setHeld(true)}
+          onMouseLeave={() => setHeld(false)}
+          onFocusIn={() => setHeld(true)}
+          onFocusOut={() => setHeld(false)}
+        >
           <span>{notice}</span>
+          {undo ? (
+            <button class="small" onClick={() => store.undoNotice()} title="Undo (Ctrl+Z in the files)">
+              Undo
+            </button>
+          ) : null}
           <button class="icon-button" aria-label="Dismiss" onClick={() => (store.notice.value = null)}>
             ×
           </button>

@@ -8,6 +8,7 @@ import { fileName, isAtOrBelow, parent } from "../page/paths";
 import { isInArchive, useStore, type Store } from "../store";
 import { entryIcon, Icon } from "./icons";
 import { Dialog, Popover } from "./Dialog";
+import { DamagedTag } from "./Damaged";
 
 export const ROW_HEIGHT = 28;
 
@@ -121,7 +122,7 @@ export function FilesPanel() {
   const [first, last] = windowOf(rows.length, scrollTop, height);
   const selectedIndex = rows.findIndex((r) => r.entry.path === selected);
 
-  const focusRow = (index: number) => {
+  const focusRow = (index: number, stillWanted: () => boolean = () => true) => {
     const row = rows[index];
     if (!row) return;
     setSelected(row.entry.path);
@@ -131,10 +132,35 @@ export function FilesPanel() {
       if (top < el.scrollTop) el.scrollTop = top;
       else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
     }
-    requestAnimationFrame(() =>
-      scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row.entry.path)}"]`)?.focus(),
+    requestAnimationFrame(
+      () =>
+        stillWanted() &&
+        scroller.current?.querySelector<HTMLElement>(`[data-row="${CSS.escape(row.entry.path)}"]`)?.focus(),
     );
   };
+
+  // What a rename, move or new folder made takes the focus once its row is listed, unless the
+  // person has gone on elsewhere meanwhile (a row that stays out of view is given up too).
+  const [focusWhenListed, setFocusWhenListed] = useState<string | null>(null);
+  useEffect(() => {
+    if (focusWhenListed === null) return;
+    const free = () => {
+      const here = document.activeElement;
+      return (
+        (!here || here === document.body || !!scroller.current?.parentElement?.contains(here)) &&
+        !document.querySelector("[role=menu], [role=dialog]")
+      );
+    };
+    if (!free()) return setFocusWhenListed(null);
+    const index = rows.findIndex((r) => r.entry.path === focusWhenListed);
+    if (index >= 0) {
+      setFocusWhenListed(null);
+      focusRow(index, free);
+      return;
+    }
+    const giveUp = setTimeout(() => setFocusWhenListed(null), 2000);
+    return () => clearTimeout(giveUp);
+  }, [rows, focusWhenListed]);
 
   const run = async (work: Promise<unknown>, done?: string) => {
     const answer = await store.guard(work);
@@ -154,12 +180,7 @@ export function FilesPanel() {
       case "duplicate":
         return void run(store.native.request("duplicate", { path: entry.path }), `Duplicated ${entry.name}`);
       case "archive":
-        return void run(
-          store.native.request("archive", { path: entry.path }),
-          `Archived ${entry.name}; restore it from the archive`,
-        ).then((landed) => {
-          if (landed !== undefined && store.routeAffected(entry.path)) store.route.value = { view: "home" };
-        });
+        return void archive(store, entry);
       case "restore":
         return void run(store.native.request("restore", { path: entry.path })).then((landed) => {
           if (typeof landed === "string") store.notice.value = `Restored to ${landed}`;
@@ -193,9 +214,14 @@ export function FilesPanel() {
       }
     } else if (e.key === "Enter") act(entry, "open");
     else if (e.key === "F2") act(entry, "rename");
-    else if (e.key === "Delete") act(entry, isInArchive(entry.path) ? "delete" : "archive");
-    else if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) setMenuFor(entry.path);
-    else return;
+    else if (e.key === "Delete" && isInArchive(entry.path)) act(entry, "delete");
+    else if (e.key === "Delete") {
+      // The focus goes on to the row that takes the archived one's place.
+      const after = rows.findIndex((r, i) => i > index && !isAtOrBelow(r.entry.path, entry.path));
+      const next = after >= 0 ? after : index - 1;
+      void archive(store, entry).then((done) => done && focusRow(next));
+    } else if (e.key === "ContextMenu" || (e.shiftKey && e.key === "F10")) setMenuFor(entry.path);
+    else if (!(isUndoKey(e) && store.undoNotice())) return;
     e.preventDefault();
   };
 
@@ -315,6 +341,7 @@ export function FilesPanel() {
                 <Icon name={entryIcon(entry)} />
                 <span class="tree-name">{entry.name}</span>
                 {search ? <span class="tree-path muted">{parent(entry.path)}</span> : null}
+                {entry.kind === "folder" ? <DamagedTag folder={entry.path} /> : null}
                 {entry.review ? (
                   <span class="tag review-tag" title="An agent's change waits for you">
                     review
@@ -339,9 +366,29 @@ export function FilesPanel() {
           })}
         </div>
       </div>
-      {dialog ? <FileDialog state={dialog} onClose={() => setDialog(null)} run={run} /> : null}
+      {dialog ? (
+        <FileDialog state={dialog} onClose={() => setDialog(null)} onMade={setFocusWhenListed} run={run} />
+      ) : null}
     </section>
   );
+}
+
+const isUndoKey = (e: KeyboardEvent) => (e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "z";
+
+// Archiving is said in a notice whose Undo puts the item back where it was (and open again, if it
+// was open).
+async function archive(store: Store, entry: Entry): Promise<boolean> {
+  const wasOpen = store.routeAffected(entry.path);
+  const archived = await store.guard(store.native.request("archive", { path: entry.path }));
+  if (archived === undefined) return false;
+  if (wasOpen) store.route.value = { view: "home" };
+  store.notify(`Archived ${entry.name}`, async () => {
+    const landed = await store.guard(store.native.request("restore", { path: archived }));
+    if (landed === undefined) return;
+    store.notify(`Restored ${fileName(landed)}`);
+    if (wasOpen) await store.openPath(landed);
+  });
+  return true;
 }
 
 function RowMenu({
@@ -380,11 +427,10 @@ function RowMenu({
   const anchor = document.querySelector<HTMLElement>(`[data-row="${CSS.escape(entry.path)}"]`);
   return (
     <Popover anchor={anchor} onClose={onClose} label={`Actions for ${entry.name}`}>
-      {items.map(([action, label], i) => (
+      {items.map(([action, label]) => (
         <button
           role="menuitem"
           key={action}
-          autoFocus={i === 0}
           class={action === "delete" || action === "empty-archive" ? "danger-text" : ""}
           onClick={() => onAction(action)}
         >
@@ -398,10 +444,12 @@ function RowMenu({
 function FileDialog({
   state,
   onClose,
+  onMade,
   run,
 }: {
   state: DialogState;
   onClose: () => void;
+  onMade: (path: string) => void;
   run: (work: Promise<unknown>, done?: string) => Promise<unknown>;
 }) {
   const store = useStore();
@@ -437,6 +485,7 @@ function FileDialog({
               : `Deleted ${answer} archived ${answer === 1 ? "item" : "items"} for good`;
         break;
     }
+    if (typeof answer === "string") onMade(answer);
     if (answer !== undefined) onClose();
   };
   if (state.kind === "delete" || state.kind === "empty-archive") {
@@ -447,7 +496,7 @@ function FileDialog({
         actions={
           <>
             <button onClick={onClose}>Cancel</button>
-            <button class="danger" onClick={() => void submit()} autoFocus>
+            <button class="danger" onClick={() => void submit()} data-autofocus>
               Delete for good
             </button>
           </>
@@ -493,7 +542,7 @@ function FileDialog({
         <input
           class="text-input"
           value={value}
-          autoFocus
+          data-autofocus
           list={state.kind === "move" ? "known-folders" : undefined}
           aria-label={state.kind === "move" ? "Folder path (empty for the project folder)" : "Name"}
           placeholder={state.kind === "move" ? "Project folder" : "Name"}

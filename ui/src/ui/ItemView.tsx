@@ -7,6 +7,7 @@ import { useStore, type Store } from "../store";
 import { byteSize } from "../util/time";
 import { Media, useProjectData } from "./Blocks";
 import { entryIcon, Icon } from "./icons";
+import { DamagedNotice, useDamage } from "./Damaged";
 import { PageView } from "./PageView";
 import { ReviewPanel } from "./ReviewView";
 import { TimelineView } from "../timeline/TimelineView";
@@ -38,9 +39,23 @@ function FolderView({ path }: { path: string }) {
   const store = useStore();
   const listing = useProjectData(path, (s, p) => s.native.request("list", { path: p }));
   const entries = (listing?.value ?? []).filter((e) => store.visible(e));
+  const notAProject = path === "" && store.pages.value?.setUp === false;
+  const damage = useDamage(path);
   return (
     <section class="folder-view">
       <h1 class="page-title">{fileName(path) || store.current.value?.title || store.current.value?.name}</h1>
+      {damage ? <DamagedNotice folder={path} damage={damage} /> : null}
+      {notAProject ? (
+        <div class="not-a-project">
+          <p>
+            <strong>Not a project yet.</strong> An agent writes its pages when you ask it to make a project of this
+            folder; until then, here are its files.
+          </p>
+          <button class="small" onClick={() => void store.guard(store.native.fsReveal(""))}>
+            Show in file manager
+          </button>
+        </div>
+      ) : null}
       {listing?.error ? <div class="card error-card">{listing.error}</div> : null}
       <ul class="folder-grid">
         {entries.map((e) => (
@@ -96,7 +111,7 @@ function FileView({ path }: { path: string }) {
   const header = (
     <header class="file-header">
       <h1 class="page-title">{fileName(path)}</h1>
-      <span class="muted">{entry?.size !== undefined ? byteSize(entry.size) : ""}</span>
+      <span class="muted file-size">{entry?.size !== undefined ? byteSize(entry.size) : ""}</span>
       <span class="spacer" />
       <button class="small" onClick={() => void store.guard(store.native.fsReveal(path))}>
         Show in file manager

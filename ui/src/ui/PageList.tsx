@@ -12,12 +12,14 @@ export function PageList() {
   const project = store.current.value;
   if (!project) return null;
   return (
-    <nav class="page-list" aria-label="Pages">
+    <nav class={`page-list${pages?.pages.length === 0 ? " no-pages" : ""}`} aria-label="Pages">
       <header class="panel-head">
         <h2 class="project-name" title={project.root}>
           {pages?.title ?? project.title ?? project.name}
         </h2>
-        {pages && !pages.setUp ? <span class="muted small-note">Not set up: showing the pages found</span> : null}
+        {pages && !pages.setUp && pages.pages.length > 0 ? (
+          <span class="muted small-note">Not a project yet: showing the pages found</span>
+        ) : null}
       </header>
       <ul>
         {(pages?.pages ?? []).map((page) => {
@@ -42,7 +44,6 @@ export function PageList() {
             </li>
           );
         })}
-        {pages && pages.pages.length === 0 ? <li class="muted empty-note">No pages yet.</li> : null}
       </ul>
     </nav>
   );

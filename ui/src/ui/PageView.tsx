@@ -1,6 +1,7 @@
 // A page rendered for reading, with the changes since the person last looked highlighted for a
 // moment and reachable one by one.
 
+import { render } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { PageSeen } from "../native";
 import { segments as cutPage, type Segment } from "../page/blocks";
@@ -9,6 +10,7 @@ import { fileName, parent, stem } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { changedLines, touches } from "../util/changes";
 import { BlockView, includeRenderer, PageContext, StatusPill, useProjectData } from "./Blocks";
+import { Missing, useMissingLinks } from "./Missing";
 
 interface Shown {
   path: string;
@@ -38,9 +40,8 @@ function markMissing(event: Event) {
   const img = event.target as HTMLElement;
   if (img.tagName !== "IMG" || !img.closest(".markdown")) return;
   const box = document.createElement("span");
-  box.className = "missing";
-  box.textContent = `${img.getAttribute("alt") || img.getAttribute("data-path") || "picture"} (missing)`;
-  img.replaceWith(box);
+  render(<Missing path={img.getAttribute("data-path") || img.getAttribute("alt") || "picture"} inline />, box);
+  img.replaceWith(...box.childNodes);
 }
 
 const NOTHING_CHANGED: ReadonlySet<number> = new Set();
@@ -187,6 +188,7 @@ export function PageView({ path }: { path: string }) {
     return () => window.removeEventListener("keydown", onKey);
   });
 
+  useMissingLinks(body, shown?.text);
   // Drawn once per text: stepping through changes and other state leave the blocks alone.
   const rendered = useMemo(
     () => (shown ? <Segments list={list} folder={folder} changed={shown.changed} /> : null),

@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import type { AgentApp, AgentSetup, LinkState, SettingName } from "../native";
-import { failureText } from "../native";
+import { failureText, inWords } from "../native";
 import { useStore } from "../store";
 
 export const SETTINGS: Array<{ name: SettingName; label: string; sentence: string }> = [
@@ -34,10 +34,12 @@ export function linkStateText(setup: Pick<AgentSetup, "link" | "error">): string
   const words: Record<LinkState, string> = {
     linked: "linked",
     missing: "not linked",
-    elsewhere: "linked to another program",
+    elsewhere: "linked to another program or configuration folder",
     unreadable: "cannot read its settings",
   };
-  return setup.link === "unreadable" && setup.error ? `${words.unreadable}: ${setup.error}` : words[setup.link];
+  return setup.link === "unreadable" && setup.error
+    ? `${words.unreadable}: ${inWords(setup.error)}`
+    : words[setup.link];
 }
 
 // The token as dots, never in the page's text until asked for.
@@ -128,7 +130,7 @@ function McpSection() {
         {status.url ? (
           <div>
             <dt>Address</dt>
-            <dd>
+            <dd class="with-actions">
               <code>{status.url}</code>{" "}
               <button class="small" onClick={() => void copy(status.url!, "address")}>
                 {copied === "address" ? "Copied" : "Copy"}
@@ -147,7 +149,7 @@ function McpSection() {
         {status.token ? (
           <div>
             <dt>Token</dt>
-            <dd>
+            <dd class="with-actions">
               <code class="token" aria-label={shown ? "Token" : "Token, hidden"}>
                 {shown ? status.token : maskedToken(status.token)}
               </code>{" "}
@@ -163,7 +165,7 @@ function McpSection() {
         {status.error ? (
           <div>
             <dt>Error</dt>
-            <dd class="error-text">{status.error}</dd>
+            <dd class="error-text">{inWords(status.error)}</dd>
           </div>
         ) : null}
       </dl>
@@ -198,7 +200,7 @@ function AgentsSection() {
       <h2 id="agents-title">Agent apps</h2>
       <p class="muted">
         Linking adds this program to the app's settings as a tool it can start, so the app's agents can work on your
-        projects.
+        projects in this window, whichever configuration folder it runs on. Restart the app after linking it.
       </p>
       {error ? <p class="error-text">{error}</p> : null}
       <ul class="agents">

@@ -55,6 +55,7 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
   const [menu, setMenu] = useState(false);
   const more = useRef<HTMLButtonElement>(null);
   const open = store.current.value?.root === project.root;
+  const status = project.status ?? (project.setUp ? "" : "Not a project yet");
   const mark = (flags: { pinned?: boolean; done?: boolean }) => {
     setMenu(false);
     void store.guard(store.native.projectMark(project.root, flags));
@@ -72,18 +73,20 @@ function ProjectRow({ project, now }: { project: ProjectInfo; now: number }) {
             setMenu(true);
           } else moveFocus(e, "projects");
         }}
-        title={project.root}
+        title={[displayName(project), status, project.root].filter(Boolean).join("\n")}
       >
         <span class="project-line">
           <span class="project-title">{displayName(project)}</span>
           {project.updated ? <span class="dot" title="Changed since you last looked" aria-label="changed" /> : null}
         </span>
-        <span class="project-line muted">
-          <span class="project-status">{project.status ?? (project.setUp ? "" : "Not set up")}</span>
-          {project.activity !== undefined ? (
-            <span class="project-time">{relativeTime(project.activity, now)}</span>
-          ) : null}
-        </span>
+        {status || project.activity !== undefined ? (
+          <span class="project-meta muted">
+            {status ? <span class="project-status">{status}</span> : null}
+            {project.activity !== undefined ? (
+              <span class="project-time">{relativeTime(project.activity, now)}</span>
+            ) : null}
+          </span>
+        ) : null}
       </button>
       <button
         ref={more}
@@ -113,7 +116,7 @@ function ProjectMenu({
   const store = useStore();
   return (
     <Popover anchor={anchor} onClose={close} label={`Actions for ${displayName(project)}`}>
-      <button role="menuitem" autoFocus onClick={() => mark({ pinned: !project.pinned })}>
+      <button role="menuitem" onClick={() => mark({ pinned: !project.pinned })}>
         {project.pinned ? "Unpin" : "Pin"}
       </button>
       <button role="menuitem" onClick={() => mark({ done: !project.done })}>
@@ -137,14 +140,26 @@ export function Sidebar() {
   const now = useNow();
   const [typing, setTyping] = useState(false);
   const [path, setPath] = useState("");
+  const pathField = useRef<HTMLInputElement>(null);
+  const typeLink = useRef<HTMLButtonElement>(null);
+  // The field opens empty with the focus in it; closing it gives the focus back to its link.
+  const startTyping = (on: boolean) => {
+    setPath("");
+    setTyping(on);
+  };
+  const wasTyping = useRef(false);
+  useEffect(() => {
+    if (typing) pathField.current?.focus();
+    else if (wasTyping.current) typeLink.current?.focus();
+    wasTyping.current = typing;
+  }, [typing]);
   const [over, setOver] = useState(false);
   const sections = projectSections(store.projects.value, store.settings.value.group_projects);
   const [doneOpen, setDoneOpen] = useState(false);
   const submit = async (e: Event) => {
     e.preventDefault();
     if (path.trim() && (await store.openProject(path.trim()))) {
-      setPath("");
-      setTyping(false);
+      startTyping(false);
     }
   };
   return (
@@ -195,17 +210,21 @@ export function Sidebar() {
         {typing ? (
           <form onSubmit={(e) => void submit(e)}>
             <input
+              ref={pathField}
               class="path-input"
               value={path}
               onInput={(e) => setPath((e.target as HTMLInputElement).value)}
-              onKeyDown={(e) => e.key === "Escape" && setTyping(false)}
+              onKeyDown={(e) => {
+                if (e.key !== "Escape") return;
+                e.preventDefault();
+                startTyping(false);
+              }}
               placeholder="/path/to/project"
               aria-label="Project folder path"
-              autoFocus
             />
           </form>
         ) : (
-          <button class="link" onClick={() => setTyping(true)}>
+          <button class="link" ref={typeLink} onClick={() => startTyping(true)}>
             Drop a folder here, or type its path
           </button>
         )}
