@@ -2,8 +2,8 @@
 server, session bus and configuration remembering one large project: every start must publish
 its MCP endpoint or end with its message, and none may sit there.
 
-The starts run in parallel batches, each one bounded. CORVALEN_STARTS sets how many (300 by
-default; a sanitizer build, several times slower to start, runs 40).
+The starts run in parallel batches, each one bounded; CORVALEN_STARTS sets how many (300 by
+default, about 20 s here in either build).
 """
 
 import concurrent.futures
@@ -23,11 +23,6 @@ import harness
 BATCH = 8
 START_LIMIT = 60  # seconds for one start to publish its endpoint
 STOP_LIMIT = 30
-
-
-def sanitized(program):
-    linked = subprocess.run(["ldd", program], capture_output=True, text=True, check=False)
-    return "libasan" in linked.stdout
 
 
 def make_large_project(root):
@@ -130,8 +125,7 @@ class StartStop(unittest.TestCase):
             return outcome, ""
 
     def test_every_start_with_a_remembered_large_project_publishes_its_endpoint(self):
-        default = 40 if sanitized(harness.PROGRAM) else 300
-        starts = int(os.environ.get("CORVALEN_STARTS", default))
+        starts = int(os.environ.get("CORVALEN_STARTS", 300))
         with concurrent.futures.ThreadPoolExecutor(BATCH) as pool:
             outcomes = list(pool.map(self.start_and_stop, range(starts)))
         failed = [(number, outcome, message.strip()[-300:])
