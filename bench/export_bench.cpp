@@ -1,8 +1,9 @@
 // An export of a 60-second timeline of ten scenes (pictures, a video with sound, narration in
 // every scene and music carried through all of them) beside the same ffmpeg command run
 // directly, alternating in one run. The counter "ratio" is the export's time over ffmpeg's own
-// (what the checks, the probe, the reservation and the progress reading add), "median_ratio" the
-// median of the pairs' ratios.
+// (what the checks and opening of the files, the probe, the reservation, the progress reading and
+// the flush of the finished output add), "min_ratio" and "median_ratio" the least and the median
+// of the pairs' ratios.
 
 #include <stdlib.h>
 
@@ -179,6 +180,7 @@ void BM_ExportBesideDirectFfmpeg(benchmark::State& state) {
   // The pairs' own ratios are steadier than the totals on a machine that is busy meanwhile.
   if (!ratios.empty()) {
     std::sort(ratios.begin(), ratios.end());
+    state.counters["min_ratio"] = ratios.front();
     const std::size_t middle = ratios.size() / 2;
     state.counters["median_ratio"] =
         ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;

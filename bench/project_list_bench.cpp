@@ -193,6 +193,7 @@ void BM_WatcherBurst(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(arrivals.back() - last_write).count();
     state.counters["cpu_watched_ms"] = cpu_watched * 1000;
     state.counters["cpu_plain_ms"] = cpu_plain * 1000;
+    state.counters["cpu_ratio"] = cpu_watched / cpu_plain;
   }
 }
 BENCHMARK(BM_WatcherBurst)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -30,16 +30,6 @@ namespace fs = std::filesystem;
 
 const std::string token = "bench-token-0123456789abcdef0123456789abcdef";
 
-// The test host with one project open.
-class OpenHost : public testing::TestHost {
- public:
-  explicit OpenHost(OpenProject open) : open_(std::move(open)) {}
-  std::optional<OpenProject> project() override { return open_; }
-
- private:
-  OpenProject open_;
-};
-
 // "big" holds 1,000 files; "tree" holds 200 folders of 100 files, one in a thousand of them a
 // "take" that the search finds.
 void make_project(const fs::path& root) {
@@ -80,7 +70,7 @@ void BM_FileToolsBesideReferenceServer(benchmark::State& state) {
   }
   testing::TestRuntime runtime;
   auto started = server::start(runtime.io(), runtime.blocking(), token,
-                               std::make_shared<OpenHost>(std::move(*opened)), 0);
+                               std::make_shared<testing::OpenHost>(std::move(*opened)), 0);
   if (!started) {
     state.SkipWithError("cannot start the server");
     return;

@@ -1,8 +1,9 @@
 // Walking, searching and listing a project beside a plain walk of the same tree in the same run:
 // `openat` of each folder beneath its parent, `getdents64`, and `fstatat` of every entry, which
 // is the least any walk that reports sizes and kinds must do. Trees of 20,000 and 100,000 files
-// (20 in each folder, one folder in ten a timeline), a folder of 5,000 entries, a nest of 10,000
-// folders one inside the other, and the creation of the 8,000th file under one name.
+// (20 in each folder, one folder in ten a timeline), and the get_project tool over them through
+// the tool call; a folder of 5,000 entries, a nest of 10,000 folders one inside the other, and
+// the creation of the 8,000th file under one name.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +25,10 @@
 #include <vector>
 
 #include "corvalen/disk.hpp"
+#include "corvalen/open_project.hpp"
 #include "corvalen/project.hpp"
+#include "corvalen/tools.hpp"
+#include "test_host.hpp"
 
 namespace corvalen {
 namespace {
@@ -84,6 +88,7 @@ class Tree {
 
   [[nodiscard]] int fd() const { return fd_; }
   [[nodiscard]] Project& project() const { return *project_; }
+  [[nodiscard]] const fs::path& root() const { return root_; }
 
  private:
   fs::path root_;
@@ -236,6 +241,27 @@ void BM_ProjectWalk(benchmark::State& state) {
                   [&] { return tree.project().walk("", Project::whole_tree, false, false); });
 }
 BENCHMARK(BM_ProjectWalk)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// What an agent waits for first: the whole tool call, its answer's text included.
+void BM_GetProject(benchmark::State& state) {
+  Tree& tree = tree_of(static_cast<int>(state.range(0)));
+  auto opened = OpenProject::open(tree.root());
+  if (!opened) {
+    state.SkipWithError(opened.error().message.c_str());
+    return;
+  }
+  const auto host = std::make_shared<testing::OpenHost>(std::move(*opened));
+  for (auto _ : state) {
+    const json::Value answer = tools::call(host, "get_project", json::Object{});
+    if (answer.if_object()->find("isError")->if_bool() == nullptr ||
+        *answer.if_object()->find("isError")->if_bool()) {
+      state.SkipWithError("get_project failed");
+      break;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_GetProject)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ProjectSearch(benchmark::State& state) {
   Tree& tree = tree_of(static_cast<int>(state.range(0)));

@@ -12,7 +12,7 @@ packages=(
   ffmpeg
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  webkit2gtk-driver xvfb xauth dbus python3-selenium util-linux desktop-file-utils x11-utils
+  webkit2gtk-driver xvfb xauth dbus python3-selenium util-linux desktop-file-utils x11-utils strace
   clang-16 libclang-rt-16-dev
 )
 

@@ -6,9 +6,12 @@ same run:
 
 - a timeline of 500 scenes, from its "loadTimeline" answer reaching the page to every scene row
   drawn with the play button ready; beside 500 plain rows of the same titles put in by hand;
-- a page of 300 component blocks, from its "readText" answer to its blocks drawn (the status
-  blocks show in the page's head, so 270 of them are in the body); beside a page of
-  300 plain paragraphs;
+- a page of 300 component blocks, from its "readText" answer to its first screen drawn (the
+  page's body reaching the bottom of the window) and to all its blocks drawn (the status blocks
+  show in the page's head, so 270 of them are in the body); then the same page with 30 of its
+  blocks changed on disk, opened again, so its changes since the last look are marked (timed
+  from the first answer holding its text, the "seePage" answer); beside a page of 300 plain
+  paragraphs;
 - a project whose top folder holds 20,000 files, from the "list" answer of its top folder to the
   files panel's first rows drawn (and how many it draws); beside a top folder of 20 files.
 
@@ -46,7 +49,14 @@ WATCH = """
         timeline: () => count('.scene-row') >= 500
             && document.querySelector('.play-button')?.disabled === false && count('.scene-row'),
     }[kind];
+    // The first screen: the page's drawn body reaches past the bottom of the window.
+    const screenFull = () => {
+        const body = document.querySelector('.page-body');
+        return !!body && body.childElementCount > 0
+            && body.getBoundingClientRect().bottom >= window.innerHeight && count('.page-body *');
+    };
     window.__took = null;
+    window.__screen = null;
     let answered = 0;
     const parse = JSON.parse;
     JSON.parse = function (text, ...rest) {
@@ -54,6 +64,13 @@ WATCH = """
         return parse.call(this, text, ...rest);
     };
     const watch = new MutationObserver(() => {
+        if (answered && window.__screen === null && kind !== 'files' && kind !== 'timeline') {
+            const shown = screenFull();
+            if (shown) {
+                window.__screen = 0;
+                requestAnimationFrame(() => { window.__screen = [performance.now() - answered, shown]; });
+            }
+        }
         if (!answered || !ready()) return;
         watch.disconnect();
         requestAnimationFrame(() => { window.__took = [performance.now() - answered, ready()]; });
@@ -117,6 +134,11 @@ class Figures(harness.WindowTest):
         return harness.wait_for(lambda: self.window.execute_script("return window.__took"),
                                 timeout=60, what="the figure")
 
+    def first_screen(self):
+        return harness.wait_for(lambda: self.window.execute_script(
+            "return Array.isArray(window.__screen) && window.__screen"),
+            timeout=60, what="the first screen's figure")
+
     def open_project(self):
         self.watch(f"clip-{self.files - 1:05}.png",
                    "files")
@@ -127,11 +149,28 @@ class Figures(harness.WindowTest):
         harness.wait_for(lambda: self.window.execute_script(script), what="the row to click")
 
     def open_page(self, name, marker, ready):
+        """The figures to the first screen drawn and to the whole page drawn."""
         self.watch(marker, ready)
         self.click("const row = [...document.querySelectorAll('.page-row')].find("
                    f"  (r) => r.textContent.includes('{name}'));"
                    "if (!row) return false; row.click(); return true;")
-        return self.took()
+        whole = self.took()
+        return self.first_screen(), whole
+
+    def change_blocks(self):
+        """Changes 30 of the Blocks page's 300 blocks on disk, as an agent's rewrite would, and
+        waits for the page list to mark it."""
+        path = os.path.join(self.project, "corvalen", "Blocks.md")
+        with open(path, encoding="utf-8") as page:
+            text = page.read()
+        for n in range(0, 300, 10):
+            text = text.replace(f"{KINDS[n % len(KINDS)].replace('{n}', str(n))}\n",
+                                f"{KINDS[(n + 3) % len(KINDS)].replace('{n}', f'{n} changed')}\n", 1)
+        write(path, text)
+        harness.wait_for(lambda: self.window.execute_script(
+            "return [...document.querySelectorAll('.page-row')].some("
+            "  (r) => r.textContent.includes('Blocks') && r.querySelector('.dot'))"),
+            what="the Blocks page marked as changed")
 
     def back_to_overview(self):
         self.click("const row = [...document.querySelectorAll('.page-row')].find("
@@ -147,11 +186,18 @@ class Figures(harness.WindowTest):
         if self.files != 20000:
             return
         for _ in range(1):
-            self.figures.setdefault("blocks", []).append(self.open_page(
-                "Blocks", "Three hundred blocks", "blocks"))
+            screen, whole = self.open_page("Blocks", "Three hundred blocks", "blocks")
+            self.figures.setdefault("blocks screen", []).append(screen)
+            self.figures.setdefault("blocks", []).append(whole)
             self.back_to_overview()
-            self.figures.setdefault("plain", []).append(self.open_page(
-                "Plain", "Three hundred paragraphs", "plain"))
+            self.change_blocks()
+            screen, whole = self.open_page("Blocks", "Three hundred blocks", "blocks")
+            self.figures.setdefault("tracked screen", []).append(screen)
+            self.figures.setdefault("tracked", []).append(whole)
+            self.back_to_overview()
+            screen, whole = self.open_page("Plain", "Three hundred paragraphs", "plain")
+            self.figures.setdefault("plain screen", []).append(screen)
+            self.figures.setdefault("plain", []).append(whole)
             self.back_to_overview()
             self.watch("timeline-00000500", "timeline")
             self.click("const row = document.querySelector('[data-row=\"Long\"]');"
@@ -187,8 +233,12 @@ def main():
                 return 1
     names = {"timeline": "500-scene timeline, loadTimeline answer to playable",
              "rows": "baseline: 500 plain rows drawn",
-             "blocks": "300-block page, readText answer to first render",
-             "plain": "baseline: 300-paragraph page, readText answer to first render",
+             "blocks screen": "300-block page, readText answer to its first screen drawn",
+             "blocks": "300-block page, readText answer to every block drawn",
+             "tracked screen": "the same page with 30 blocks changed, marked: first screen drawn",
+             "tracked": "the same page with 30 blocks changed, marked: every block drawn",
+             "plain screen": "baseline: 300-paragraph page, readText answer to first screen drawn",
+             "plain": "baseline: 300-paragraph page, readText answer to every paragraph drawn",
              "files 20000": "20,000-file folder, list answer to first level drawn",
              "files 20": "baseline: 20-file folder, list answer to first level drawn"}
     for key, label in names.items():

@@ -65,4 +65,25 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+IoResult<void> flush_folder(int dir, const char* path) {
+  int raw;
+  do {
+    // A descriptor that may be flushed: the callers' own are often mere handles of the folder.
+    raw = ::openat(dir, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  const Fd folder(raw);
+  while (::fsync(folder.get()) != 0) {
+    if (errno == EINVAL) {
+      return {};
+    }
+    if (errno != EINTR) {
+      return std::unexpected(IoError::last_os_error());
+    }
+  }
+  return {};
+}
+
 }  // namespace corvalen::files

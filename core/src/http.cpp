@@ -1,6 +1,7 @@
 #include "corvalen/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <memory>
@@ -100,6 +101,13 @@ std::string content_type_of(CURL* curl) {
   }
   std::string_view value = header->value;
   return text::is_header_text(value) ? std::string(value) : std::string();
+}
+
+// libcurl opens its sockets without close-on-exec; a child started meanwhile (the web processes
+// among them) would hold the connection.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int made = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return made < 0 ? CURL_SOCKET_BAD : made;
 }
 
 }  // namespace
@@ -261,6 +269,7 @@ std::expected<Response, HttpError> Client::send(const Request& request) {
   if (request.on_body) {
     option(CURLOPT_BUFFERSIZE, streamed_piece);
   }
+  option(CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   option(CURLOPT_WRITEFUNCTION, &write_body);
   option(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
   if (set != CURLE_OK) {

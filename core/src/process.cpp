@@ -133,6 +133,10 @@ std::string signal_name(int signal) {
 
 }  // namespace
 
+std::string handed_path(std::size_t index) {
+  return fmt::format("/proc/self/fd/{}", 3 + index);
+}
+
 OsError OsError::from_code(int code) {
   return OsError{code, os_error_message(code)};
 }
@@ -446,6 +450,18 @@ Result<Child> spawn(const Command& command) {
     }
   }
 
+  // Copies numbered above every number the handed descriptors take in the child, so that putting
+  // one in place never overwrites another that is still to come; the copies close in the child.
+  const int first_unhanded = 3 + static_cast<int>(command.handed.size());
+  std::vector<Fd> handed;
+  handed.reserve(command.handed.size());
+  for (const int fd : command.handed) {
+    handed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, first_unhanded));
+    if (!handed.back().valid()) {
+      return std::unexpected(last_os_error());
+    }
+  }
+
   SpawnSetup setup;
   if (int error = ::posix_spawn_file_actions_init(&setup.actions); error != 0) {
     return std::unexpected(OsError::from_code(error));
@@ -467,9 +483,13 @@ Result<Child> spawn(const Command& command) {
   if (error == 0) {
     error = connect_output(&setup.actions, command.error, STDERR_FILENO, err_pipe);
   }
+  for (std::size_t i = 0; i < handed.size() && error == 0; ++i) {
+    error = ::posix_spawn_file_actions_adddup2(&setup.actions, handed[i].get(),
+                                               3 + static_cast<int>(i));
+  }
   // Descriptors that someone opened without close-on-exec must not reach the child either.
   if (error == 0) {
-    error = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    error = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_unhanded);
   }
   if (error == 0 && command.working_folder) {
     if (holds_nul(command.working_folder->native())) {

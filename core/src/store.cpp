@@ -43,7 +43,7 @@ IoResult<std::vector<std::string>> Store::names(std::string_view path) const {
   return names;
 }
 
-IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std::uint64_t limit,
+IoResult<void> Store::walk(std::string_view path, const WalkOptions& options,
                            const WalkVisitor& visit) const {
   const auto join = [](std::string_view folder, std::string_view name) {
     return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
@@ -51,7 +51,7 @@ IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std
   struct Ahead {
     std::string path;
     std::uint64_t level;
-    std::optional<BoundedRead> own_file;
+    std::optional<std::string> own_file;
   };
   std::vector<Ahead> folders;
   folders.push_back({std::string(path), 1, std::nullopt});
@@ -70,10 +70,14 @@ IoResult<void> Store::walk(std::string_view path, std::string_view own_file, std
     std::vector<WalkedEntry> entries;
     entries.reserve(listed->size());
     for (auto& item : *listed) {
+      if (item.is_file && options.folders_only) {
+        continue;
+      }
       WalkedEntry walked{std::move(item)};
-      if (!walked.entry.is_file && walked.entry.exact_name && !own_file.empty()) {
-        if (auto read = read_at_most(join(join(folder.path, walked.entry.name), own_file), limit)) {
-          walked.own_file = std::move(*read);
+      if (!walked.entry.is_file && walked.entry.exact_name && !options.own_file.empty()) {
+        if (auto read = read_at_most(join(join(folder.path, walked.entry.name), options.own_file),
+                                     options.limit)) {
+          walked.own_file = options.keep(*read);
         }
       }
       entries.push_back(std::move(walked));

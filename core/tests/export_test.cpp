@@ -1,8 +1,10 @@
 #include "corvalen/export.hpp"
 #include "corvalen/process.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvalen/fd.hpp"
 #include "corvalen/open_project.hpp"
 #include "corvalen/programs.hpp"
 #include "project_fixture.hpp"
@@ -38,10 +42,21 @@ const std::string fit =
     "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2:"
     "color=black,setsar=1,fps=30,format=yuv420p";
 
-// The fixed arguments around the inputs, with the graph's chains joined by ";".
+// The readers ffmpeg may use on a played file.
+const std::string own_file_readers =
+    "mov,matroska,avi,mpegts,mpeg,flv,asf,mp3,wav,w64,aiff,caf,flac,ogg,aac,gif,apng,mjpeg,image2,"
+    "png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,svg_pipe,tiff_pipe";
+
+// The fixed arguments around the inputs, with the graph's chains joined by ";". Each input read
+// from a file ("-i" and an absolute path) is limited to `own_file_readers` just before its "-i".
 Args render(const Args& inputs, const std::vector<std::string>& chains, const std::string& total) {
   Args args{"-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1"};
-  args.insert(args.end(), inputs.begin(), inputs.end());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i] == "-i" && i + 1 < inputs.size() && inputs[i + 1].starts_with('/')) {
+      args.insert(args.end(), {"-format_whitelist", own_file_readers});
+    }
+    args.push_back(inputs[i]);
+  }
   std::string graph;
   for (const std::string& chain : chains) {
     graph += (graph.empty() ? "" : ";") + chain;
@@ -136,6 +151,15 @@ TEST(ExportArgs, ArgumentLists) {
             picture_chain(2, "3.000", 2), "[v0][v1][v2]concat=n=3:v=1:a=0[video]",
             "[3:a]atrim=duration=6.000[audio]"},
            "6.000")},
+      {"an SVG picture is named to ffmpeg by its reader",
+       {scene(1, {part("Visuals", "c.SVG")})},
+       "/p/",
+       {},
+       render(
+           {"-f", "svg_pipe", "-i", "/p/c.SVG", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"},
+           {picture_chain(0, "1.000", 0), "[v0]concat=n=1:v=1:a=0[video]",
+            "[1:a]atrim=duration=1.000[audio]"},
+           "1.000")},
       {"a sound continued over three scenes is one input",
        {scene(4, {part("Music", "m.wav", 0.5)}),
         scene(4, {continuing("music"), part("Fx", "f.mp3")}), scene(2, {continuing("Music")})},
@@ -252,7 +276,7 @@ TEST(ExportArgs, OutputAndProbe) {
   ASSERT_TRUE(args.has_value());
   EXPECT_THAT(*args, ::testing::ElementsAreArray([&] {
     Args expected = *export_::ffmpeg_args(scenes, on_disk, silent);
-    expected.push_back("/p/Exports/-i.mp4");
+    expected.insert(expected.end(), {"-f", "mp4", "/p/Exports/-i.mp4"});
     return expected;
   }()));
   const auto relative = export_::render_args(scenes, on_disk, silent, "Exports/a.mp4");
@@ -260,9 +284,10 @@ TEST(ExportArgs, OutputAndProbe) {
   EXPECT_EQ(relative.error().message(),
             "ffmpeg could not export the timeline: the output file has no absolute path on disk");
 
-  EXPECT_EQ(export_::probe_args("/p/v.mp4"),
-            (Args{"-hide_banner", "-loglevel", "quiet", "-nostdin", "-i", "/p/v.mp4", "-map",
-                  "0:a:0", "-c", "copy", "-t", "0", "-f", "null", "-"}));
+  EXPECT_EQ(
+      export_::probe_args("/p/v.mp4"),
+      (Args{"-hide_banner", "-loglevel", "quiet", "-nostdin", "-format_whitelist", own_file_readers,
+            "-i", "/p/v.mp4", "-map", "0:a:0", "-c", "copy", "-t", "0", "-f", "null", "-"}));
   EXPECT_EQ(export_::probe_args("concat:/p/v.mp4"), std::nullopt);
 }
 
@@ -378,6 +403,12 @@ class Media {
     make("silent.mp4", {"-f", "lavfi", "-i", "testsrc=s=64x36:r=30:d=1", "-c:v", "libx264",
                         "-preset", "ultrafast", "-an"});
     make("voice.wav", {"-f", "lavfi", "-i", "sine=frequency=220:duration=1"});
+    make("animated.png",
+         {"-f", "lavfi", "-i", "testsrc=s=64x36:r=10:d=0.3", "-plays", "0", "-f", "apng"});
+    // On one line, which ffmpeg does not recognise as SVG by its content alone.
+    std::ofstream(folder_.path() / "picture.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="36">)"
+        << R"(<rect width="64" height="36" fill="blue"/></svg>)";
   }
 
   [[nodiscard]] std::string bytes(std::string_view name) const {
@@ -455,14 +486,17 @@ double probed_duration(const std::vector<std::string>& entries) {
 }
 
 TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
-  for (const char* name : {"picture.png", "clip.mp4", "silent.mp4", "voice.wav"}) {
+  for (const char* name :
+       {"picture.png", "picture.svg", "animated.png", "clip.mp4", "silent.mp4", "voice.wav"}) {
     put(std::string("media/Video/media/") + name, media().bytes(name));
   }
   timeline_at("media/Video",
               {scene(0.5, {part("Visuals", "media/Video/media/picture.png"),
                            part("Voice", "media/Video/media/voice.wav")}),
                scene(1, {part("Visuals", "media/Video/media/clip.mp4", 0.25)}), scene(0.5),
-               scene(0.5, {part("Visuals", "media/Video/media/silent.mp4")})});
+               scene(0.5, {part("Visuals", "media/Video/media/silent.mp4")}),
+               scene(0.5, {part("Visuals", "media/Video/media/picture.svg")}),
+               scene(0.5, {part("Visuals", "media/Video/media/animated.png")})});
 
   const auto exported = export_found("media/Video/metadata.json");
   ASSERT_TRUE(exported) << exported.error().message();
@@ -480,13 +514,13 @@ TEST_F(ExportRun, RendersTheChosenMediaToAnMp4) {
         "codec_name=aac", "codec_type=audio", "sample_rate=48000", "channels=2"}) {
     EXPECT_THAT(entries, ::testing::Contains(expected));
   }
-  EXPECT_NEAR(probed_duration(entries), 2.5, 0.1);
+  EXPECT_NEAR(probed_duration(entries), 3.5, 0.1);
 
   // A second export of the same timeline takes the next free name.
   const auto again = export_found("media/Video");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, "media/Exports/Video 2.mp4");
-  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 2.5, 0.1);
+  EXPECT_NEAR(probed_duration(probe(on_disk(*again))), 3.5, 0.1);
 }
 
 TEST_F(ExportRun, RefusesBeforeLookingForFfmpeg) {
@@ -626,6 +660,104 @@ TEST_F(ExportRun, ReportsProgressAndKeepsTheOutput) {
   EXPECT_THAT(fractions_, ElementsAre(0.25, 1.0));
   EXPECT_EQ(content("Exports/Video 2.mp4"), "rendered\n");
   EXPECT_EQ(content("Exports/Video.mp4"), "older");
+}
+
+// The files directly in a folder with their contents.
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = testing::file_text(entry.path());
+  }
+  return files;
+}
+
+// Whether anything happened in a folder since the last look: a file opened, read, written or
+// made there.
+class Watch {
+ public:
+  explicit Watch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (!fd_.valid() || ::inotify_add_watch(fd_.get(), folder.c_str(), IN_ALL_EVENTS) < 0) {
+      throw std::runtime_error("cannot watch " + folder.string());
+    }
+  }
+
+  // Takes every event so far; true when there was none.
+  bool quiet() {
+    char events[4096];
+    bool none = true;
+    while (::read(fd_.get(), events, sizeof events) > 0) {
+      none = false;
+    }
+    return none;
+  }
+
+ private:
+  Fd fd_;
+};
+
+TEST_F(ExportRun, APlayedFileThatNamesOthersReadsNothingOutside) {
+  const testing::TempFolder outside;
+  testing::put_file(outside.path() / "secret.mp4", media().bytes("clip.mp4"));
+  put("media/video.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
+                             (outside.path() / "secret.mp4").string() + "\n#EXT-X-ENDLIST\n");
+  timeline_at("Video", {scene(0.2, {part("Visuals", "media/video.mp4")})});
+  Watch watch(outside.path());
+  const auto before = tree();
+  const auto exported = export_found("Video");
+  EXPECT_TRUE(watch.quiet());
+  ASSERT_FALSE(exported);
+  EXPECT_TRUE(exported.error().is<ExportError::Failed>()) << exported.error().message();
+  EXPECT_EQ(tree(), before);
+}
+
+TEST_F(ExportRun, LinksSwappedInWhileFfmpegRunsLeadNowhere) {
+  put("media/pic.png", media().bytes("picture.png"));
+  timeline_at("Video", {scene(0.2, {part("Visuals", "media/pic.png")})});
+  const testing::TempFolder outside;
+  testing::put_file(outside.path() / "Video.mp4", "the user's own video");
+  testing::put_file(outside.path() / "pic.png", media().bytes("picture.png"));
+  const auto outside_before = files_in(outside.path());
+  Watch watch(outside.path());
+
+  // A child that, once ffmpeg starts, has swapped the output's folder and the played picture
+  // for links out of the project, then runs the real ffmpeg and ends as the case says.
+  const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+  const std::string swap = "cd " + quoted(on_disk("")) + "\n" +
+                           "mv Exports Exports.real && ln -s " + quoted(outside.path()) +
+                           " Exports\n" + "mv media/pic.png media/pic.real && ln -s " +
+                           quoted(outside.path() / "pic.png") + " media/pic.png\n" +
+                           quoted(installed("ffmpeg")) + " \"$@\" || exit 1\n";
+  const auto swap_back = [&] {
+    fs::remove(on_disk("Exports"));
+    fs::rename(on_disk("Exports.real"), on_disk("Exports"));
+    fs::remove(on_disk("media/pic.png"));
+    fs::rename(on_disk("media/pic.real"), on_disk("media/pic.png"));
+  };
+  struct Case {
+    std::string name;
+    int code;
+  };
+  for (const Case& c : {Case{"rendered", 0}, Case{"failed after rendering", 1}}) {
+    const ScopedVariable ffmpeg("CORVALEN_FFMPEG",
+                                fake_ffmpeg(swap + "exit " + std::to_string(c.code)));
+    const auto exported = export_found("Video");
+    swap_back();
+
+    EXPECT_TRUE(watch.quiet()) << c.name;
+    EXPECT_EQ(files_in(outside.path()), outside_before) << c.name;
+    // That look was an event too.
+    (void)watch.quiet();
+    if (c.code == 0) {
+      ASSERT_TRUE(exported) << exported.error().message();
+      EXPECT_EQ(*exported, "Exports/Video.mp4");
+      EXPECT_THAT(probe(on_disk(*exported)), ::testing::Contains("width=1920"));
+      EXPECT_THAT(files_in(on_disk("Exports")), ::testing::SizeIs(1));
+      fs::remove(on_disk(*exported));
+    } else {
+      EXPECT_EQ(exported.error(), ExportError(ExportError::Failed{"exit status: 1"}));
+      EXPECT_THAT(files_in(on_disk("Exports")), IsEmpty());
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "corvalen/http.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "loopback_http.hpp"
@@ -191,6 +195,34 @@ TEST_F(HttpGet, StreamsTheBodyInSmallPiecesWithItsStatus) {
   EXPECT_EQ(got->body, "");
   EXPECT_EQ(received, 8 * small_limit);
   EXPECT_LE(largest, 8192u);
+}
+
+// Every network socket the process holds while a transfer runs, the client's connection among
+// them, must be close-on-exec, so no child started meanwhile inherits it. (libcurl's own wake-up
+// socket pairs are local and carry no data; it gives no way to mark them.)
+TEST_F(HttpGet, TheConnectionIsCloseOnExec) {
+  std::vector<int> inheritable;
+  int connections = 0;
+  http::Request request{.url = server_.url("/large")};
+  request.on_body = [&](long, std::string_view) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+          (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+        continue;
+      }
+      ++connections;
+      if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+        inheritable.push_back(fd);
+      }
+    }
+    return false;
+  };
+  (void)http::Client().send(request);
+  EXPECT_GE(connections, 3);  // the server's listener, its side and the client's side
+  EXPECT_THAT(inheritable, ::testing::IsEmpty());
 }
 
 TEST_F(HttpGet, AReceiverThatSaysNoStopsTheTransfer) {

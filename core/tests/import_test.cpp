@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +250,33 @@ TEST_F(ImportCopyDir, AMissingSourceFailsWithTheSystemsMessage) {
             "No such file or directory (os error 2)");
 }
 
+TEST(ImportCopyFile, CopiesContentAndPermissionsToANameThatNothingHolds) {
+  const TempFolder temp;
+  const fs::path source = temp.path() / "run.sh";
+  put_file(source, "#!/bin/sh\n");
+  ::chmod(source.c_str(), 0750);
+  fs::create_directory(temp.path() / "into");
+  put_file(temp.path() / "victim.txt", "victim");
+
+  ASSERT_TRUE(import::copy_file(source, temp.path() / "into" / "new.sh"));
+  EXPECT_EQ(file_text(temp.path() / "into" / "new.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(permission_bits(temp.path() / "into" / "new.sh"), 0750u);
+
+  // Whatever holds the name stays as it was, a link and what it leads to included.
+  put_file(temp.path() / "into" / "taken.sh", "taken");
+  fs::create_symlink(temp.path() / "victim.txt", temp.path() / "into" / "link.sh");
+  fs::create_symlink(temp.path() / "nowhere", temp.path() / "into" / "dangling.sh");
+  for (const char* taken : {"taken.sh", "link.sh", "dangling.sh"}) {
+    const auto copied = import::copy_file(source, temp.path() / "into" / taken);
+    ASSERT_FALSE(copied) << taken;
+    EXPECT_EQ(copied.error().message, "File exists (os error 17)") << taken;
+  }
+  EXPECT_EQ(file_text(temp.path() / "into" / "taken.sh"), "taken");
+  EXPECT_EQ(file_text(temp.path() / "victim.txt"), "victim");
+  EXPECT_EQ(fs::read_symlink(temp.path() / "into" / "dangling.sh"), temp.path() / "nowhere");
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path() / "into"), {}), 4);
+}
+
 // A project folder beside an outside folder:
 //   project/inner/clip.mp4, project/link-out -> outside/a.mov
 //   outside/a.mov (mode 0640), outside/folder/, outside/to-inner -> project/inner/clip.mp4
@@ -413,7 +443,27 @@ TEST_F(ImportInto, ParallelImportsIntoOneFolderGetDifferentFiles) {
   EXPECT_EQ(files_in("media").size(), static_cast<std::size_t>(imports));
 }
 
+// A body of every byte value, longer than the pieces a download arrives in.
+std::string all_bytes() {
+  std::string bytes(1 << 20 | 3, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  return bytes;
+}
+
+constexpr std::uint64_t mib = 1 << 20;
+
 HttpReply media_route(const std::string& target) {
+  if (target == "/bytes") {
+    return http_reply(200, "Content-Type: application/octet-stream\r\n", all_bytes());
+  }
+  if (target == "/3-gib-chunked") {
+    // 3072 chunks of 1 MiB, with no length announced.
+    return HttpReply{
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+        "100000\r\n" + std::string(mib, 'v') + "\r\n", 3072, "0\r\n\r\n"};
+  }
   if (target == "/a/b.png?x=1") {
     return http_reply(200, "Content-Type: text/html\r\n", "b png");
   }
@@ -456,6 +506,7 @@ TEST_F(ImportDownload, NamesTheFileAfterTheLinkAndItsContentType) {
       {"http://" + host_, std::nullopt, "media/" + host_, "root png"},
       {"http://" + host_ + "/clip", "poster", "media/poster.mp4", "clip mp4"},
       {"http://" + host_ + "/a/b.png?x=1", "poster", "media/poster", "b png"},
+      {"http://" + host_ + "/bytes", std::nullopt, "media/bytes.bin", all_bytes()},
   };
   for (const auto& c : cases) {
     const auto got = bring(c.url, c.preferred);
@@ -477,6 +528,37 @@ TEST_F(ImportDownload, AFailedDownloadSaysWhyAndCreatesNothing) {
   EXPECT_THAT(bring(to_file).error().message(),
               HasSubstr("downloading " + to_file + " failed: Protocol \"file\" not supported"));
   EXPECT_FALSE(fs::exists(root_ / "media"));
+}
+
+// The most this process has held in memory since `forget_peak`, in bytes.
+std::uint64_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) {
+      return std::stoull(line.substr(6)) * 1024;
+    }
+  }
+  throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+// Lowers the peak to what is held now.
+void forget_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+TEST_F(ImportDownload, ABodyOverTheLimitIsRefusedWithoutBeingHeld) {
+  const std::string url = "http://" + host_ + "/3-gib-chunked";
+  forget_peak();
+  const std::uint64_t before = peak_resident();
+  const auto got = bring(url);
+  const std::uint64_t peak = peak_resident();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(
+      got.error().message(),
+      "downloading " + url + " failed: the response body is larger than request limit: 2147483648");
+  EXPECT_LT(peak - before, 64 * mib) << "bytes held at the peak";
+  EXPECT_FALSE(fs::exists(root_ / "media"));
+  EXPECT_EQ(files_in(""), (std::vector<std::string>{"inner", "link-out"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -20,8 +21,12 @@
 namespace corvalen::testing {
 
 struct HttpReply {
-  std::string bytes;   // the whole answer as sent: status line, headers and body
-  bool stall = false;  // hold the connection open after sending `bytes`
+  std::string bytes;   // the answer as sent: status line, headers and body
+  bool stall = false;  // hold the connection open after sending the answer
+  // Sent after `bytes` this many times, then `end`: a long body that is never held whole.
+  std::string repeated{};
+  std::uint64_t times = 0;
+  std::string end{};
 };
 
 // A plain answer with Content-Length and "Connection: close"; `headers` are whole lines, each
@@ -150,14 +155,28 @@ class LoopbackHttp {
       request.body.append(buffer, static_cast<size_t>(got));
     }
     const HttpReply reply = handler_(request);
-    size_t sent = 0;
-    while (sent < reply.bytes.size() && !stop_) {
-      const ssize_t put =
-          ::send(client, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
-      if (put <= 0) {
-        return;  // the client went away
+    // False when the client went away.
+    const auto send_all = [&](const std::string& bytes) {
+      size_t sent = 0;
+      while (sent < bytes.size() && !stop_) {
+        const ssize_t put = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (put <= 0) {
+          return false;
+        }
+        sent += static_cast<size_t>(put);
       }
-      sent += static_cast<size_t>(put);
+      return true;
+    };
+    if (!send_all(reply.bytes)) {
+      return;
+    }
+    for (std::uint64_t n = 0; n < reply.times; ++n) {
+      if (!send_all(reply.repeated)) {
+        return;
+      }
+    }
+    if (!send_all(reply.end)) {
+      return;
     }
     if (reply.stall) {
       // Hold on until the client closes its side.

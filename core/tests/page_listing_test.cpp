@@ -49,6 +49,15 @@ Strings shown_paths(const std::vector<Shown>& items) {
   return paths;
 }
 
+// The paths of what the listed page at `page` shows.
+Strings shown_paths(const Listing& listing, std::size_t page) {
+  Strings paths;
+  for (const std::size_t at : listing.shown.at(page)) {
+    paths.push_back(listing.shown_items.items.at(at).path);
+  }
+  return paths;
+}
+
 // ---- The manifest ---------------------------------------------------------------------------
 
 TEST(ProjectManifest, MissingFileIsTheDefaultAndATitleCreatesIt) {
@@ -368,17 +377,23 @@ TEST(PageListing, ChangeMarksFollowWhatTheUserSaw) {
   EXPECT_EQ(updated(), (std::vector<bool>{true, false, false}));
 }
 
+// Pages that show the same timeline name one item, read once.
 TEST(PageListing, ListingHandsBackWhatEachPageShows) {
   MemoryProject p;
   p.put("media/Video/metadata.json", timeline_file());
   p.put("corvalen/Video.md", "```corvalen\nscenes: ../media/Video\n```\n");
+  p.put("corvalen/Two.md", "```corvalen\nvideo: ../media/Video\n```\n");
   p.put("corvalen/a.txt", "x");
   auto listed = p.project().listing(page::Manifest{});
   ASSERT_TRUE(listed.has_value());
-  ASSERT_EQ(listed->shown.size(), 2u);
-  EXPECT_EQ(titles_of(listed->pages), (Strings{"a", "Video"}));
+  ASSERT_EQ(listed->shown.size(), 3u);
+  EXPECT_EQ(titles_of(listed->pages), (Strings{"a", "Two", "Video"}));
   EXPECT_TRUE(listed->shown[0].empty());
-  EXPECT_EQ(shown_paths(listed->shown[1]), (Strings{"corvalen/Video.md", "media/Video"}));
+  EXPECT_EQ(shown_paths(*listed, 1), (Strings{"corvalen/Two.md", "media/Video"}));
+  EXPECT_EQ(shown_paths(*listed, 2), (Strings{"corvalen/Video.md", "media/Video"}));
+  EXPECT_EQ(listed->shown[1][1], listed->shown[2][1]);
+  EXPECT_EQ(shown_paths(listed->shown_items.items),
+            (Strings{"corvalen/Two.md", "media/Video", "corvalen/Video.md"}));
 }
 
 }  // namespace

@@ -133,6 +133,35 @@ TEST_F(Process, ChildGetsOnlyItsStandardStreams) {
   EXPECT_EQ(done->output, "0\n1\n2\n");
 }
 
+TEST_F(Process, ChildGetsTheDescriptorsHandedToItInOrder) {
+  std::ofstream(temp_.path() / "first") << "first";
+  std::ofstream(temp_.path() / "second") << "second";
+  const int first = ::open((temp_.path() / "first").c_str(), O_RDONLY | O_CLOEXEC);
+  const int second = ::open((temp_.path() / "second").c_str(), O_RDONLY | O_CLOEXEC);
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(first, 3);
+  ASSERT_GT(second, first);
+  // Handed against their own order, so that placing one could overwrite the other.
+  auto listing = command(
+      "/bin/sh", {"-c", "ls /proc/$$/fd; cat " + process::handed_path(0) + " /proc/self/fd/4"});
+  listing.handed = {second, first};
+  const auto done = process::run(listing);
+  // Ours stay open and where they were.
+  EXPECT_EQ(::fcntl(first, F_GETFD), FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(second, F_GETFD), FD_CLOEXEC);
+  for (const int fd : {first, second, leaky}) {
+    ::close(fd);
+  }
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  EXPECT_EQ(done->output, "0\n1\n2\n3\n4\nsecondfirst");
+
+  auto not_open = command("/bin/true");
+  not_open.handed = {-1};
+  const auto refused = process::spawn(not_open);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, EBADF);
+}
+
 TEST_F(Process, InputIsEmptyAndOutputsCanGoNowhere) {
   auto quiet = command(script("quiet", "cat; echo out; echo err >&2"));
   quiet.output = process::Output::Null;

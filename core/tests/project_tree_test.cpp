@@ -325,6 +325,29 @@ TEST_F(ProjectTree, ArchivingAFolderMergesIntoTheArchivedOne) {
                     }));
 }
 
+TEST_F(ProjectTree, ArchivingAFolderMergesNamesThatAreNotUtf8WithTheRest) {
+  put(".archive/a/b\xff.md", "archived");
+  put(".archive/a/d\xfe/old.md", "old");
+  put("a/b\xff.md", "current");
+  put("a/d\xfe/new.md", "new");
+  put("a/e\xfd/inner.md", "inner");
+  put("a/plain.md", "plain");
+  EXPECT_EQ(project().archive("a").value(), ".archive/a");
+  EXPECT_FALSE(std::filesystem::exists(on_disk("a")));
+  EXPECT_EQ(tree(), (std::map<std::string, std::string>{
+                        {".archive", "/"},
+                        {".archive/a", "/"},
+                        {".archive/a/b\xff 2.md", "current"},
+                        {".archive/a/b\xff.md", "archived"},
+                        {".archive/a/d\xfe", "/"},
+                        {".archive/a/d\xfe/new.md", "new"},
+                        {".archive/a/d\xfe/old.md", "old"},
+                        {".archive/a/e\xfd", "/"},
+                        {".archive/a/e\xfd/inner.md", "inner"},
+                        {".archive/a/plain.md", "plain"},
+                    }));
+}
+
 TEST_F(ProjectTree, ArchiveAFileWhereTheArchiveHoldsAFolderOfItsName) {
   put(".archive/a/inner.md");
   put("a", "file a");

@@ -5,14 +5,20 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "corvalen/agent_changes.hpp"
 #include "corvalen/disk.hpp"
 #include "corvalen/project.hpp"
 #include "corvalen/timeline.hpp"
@@ -127,6 +133,134 @@ TEST_F(HugeMetadata, NamesNoTypeAndIsRefusedAsTooLargeWithoutBeingRead) {
   auto recording = project().load_recording("Big recording/metadata.json");
   ASSERT_FALSE(recording.has_value());
   EXPECT_TRUE(recording.error().is<ProjectError::TooLarge>()) << recording.error().message();
+}
+
+class TimelinesAndRecordings : public ProjectFixture {};
+
+// The one walk that finds both answers what a walk of every entry finds, entry for entry, over
+// what makes a folder a timeline or a recording, or keeps it out.
+TEST_F(TimelinesAndRecordings, AreWhatTheWholeWalkFinds) {
+  const std::string recording = R"({"type":"recording"})";
+  timeline("Film");
+  timeline("Film/Inner film");
+  put("Film/Voice/metadata.json", recording);
+  put("a/b/Voice/metadata.json", recording);
+  put("a/b/Voice/takes/line-1/take-01.wav", "x");
+  put("a/Notes/metadata.json", R"({"type":"notes"})");
+  put("a/Twice/metadata.json", R"({"type":"timeline","type":"timeline"})");
+  put("a/Array/metadata.json", R"([{"type":"timeline"}])");
+  folder("a/Named/metadata.json");
+  timeline(".hidden/Film");
+  timeline(".archive/Old");
+  timeline("caf\xe9/Film");
+  timeline("outside/Film");
+  std::filesystem::create_directory_symlink(on_disk("outside"), on_disk("a/link to folder"));
+  folder("Linked");
+  std::filesystem::create_symlink(on_disk("Film/metadata.json"), on_disk("Linked/metadata.json"));
+  put("a/b/Voice/script.md", "words");
+  ASSERT_TRUE(project().propose_text("a/b/Voice/script.md", "other words").has_value());
+
+  auto walked = project().walk("", Project::whole_tree, false, false);
+  ASSERT_TRUE(walked.has_value()) << walked.error().message();
+  std::vector<Entry> timelines;
+  std::vector<Entry> recordings;
+  for (const Entry& entry : *walked) {
+    if (entry.kind == EntryKind::Timeline) {
+      timelines.push_back(entry);
+    } else if (entry.kind == EntryKind::Recording) {
+      recordings.push_back(entry);
+    }
+  }
+  auto found = project().timelines_and_recordings();
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->timelines, timelines);
+  EXPECT_EQ(found->recordings, recordings);
+  EXPECT_EQ(paths_of(found->timelines),
+            (std::vector<std::string>{"Film", "Film/Inner film", "Linked", "outside/Film"}));
+  EXPECT_EQ(paths_of(found->recordings), (std::vector<std::string>{"Film/Voice", "a/b/Voice"}));
+  EXPECT_TRUE(found->recordings[1].review);
+  EXPECT_EQ(project().timelines().value(), timelines);
+  EXPECT_EQ(project().recordings().value(), recordings);
+}
+
+// The growth of this process's peak resident memory since `start`, which resets the peak.
+class PeakGrowth {
+ public:
+  PeakGrowth() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start_ = status_kib("VmRSS:");
+  }
+  [[nodiscard]] std::uint64_t mib() const { return (status_kib("VmHWM:") - start_) / 1024; }
+
+ private:
+  static std::uint64_t status_kib(std::string_view key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(key)) {
+        return std::stoull(line.substr(key.size()));
+      }
+    }
+    return 0;
+  }
+  std::uint64_t start_ = 0;
+};
+
+class LargeMetadataFiles : public ProjectFixture {};
+
+// Every folder's "metadata.json" is the largest a folder's type is read from; a listing that
+// held them all would need gigabytes. The sanitizer build cannot limit its address space and
+// pays for its quarantine, so it lists fewer, still far past the bound.
+TEST_F(LargeMetadataFiles, AreListedOneAtATimeUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int folders = 64;
+#else
+  constexpr int folders = 800;
+#endif
+  constexpr std::uint64_t bound_mib = 512;
+  // One file's bytes, linked into every folder, so the disk holds them once.
+  put("big.bin", "");
+  std::filesystem::resize_file(on_disk("big.bin"), Project::metadata_limit);
+  {
+    std::fstream head(on_disk("big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    head << "not JSON";
+  }
+  for (int i = 0; i < folders; ++i) {
+    const std::string name = fmt::format("f{:03}", i);
+    folder(name);
+    std::filesystem::create_hard_link(on_disk("big.bin"), on_disk(name + "/metadata.json"));
+  }
+  timeline("Film");
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    // Room for the program and one file read at a time, not for the files together.
+    rlimit space{};
+    ::getrlimit(RLIMIT_AS, &space);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    space.rlim_cur =
+        pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30);
+    ::setrlimit(RLIMIT_AS, &space);
+#endif
+    const PeakGrowth peak;
+    const auto listed = project().list("");
+    const auto walked = project().walk("", Project::whole_tree, false, false);
+    const auto timelines = project().timelines();
+    const bool right =
+        listed && listed->size() == folders + 2u && walked && walked->size() == 2u * folders + 2 &&
+        timelines && paths_of(*timelines) == std::vector<std::string>{"Film"} &&
+        (*listed)[1].kind == EntryKind::Folder && (*listed)[folders].kind == EntryKind::Timeline;
+    std::_Exit(!right ? 2 : peak.mib() > bound_mib ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the listing ended with signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the listing answered wrongly";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the listing's peak grew past " << bound_mib << " MiB";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 class DeepNest : public ProjectFixture {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <system_error>
 
 #include "corvalen/config.hpp"
@@ -75,7 +74,8 @@ Fingerprint fingerprint(const Listing& listing, const Store& store) {
     std::string text;
     std::optional<std::uint64_t> modified;
   };
-  std::map<std::string, Seen, std::less<>> timelines;
+  const std::vector<Shown>& items = listing.shown_items.items;
+  std::vector<std::optional<Seen>> timelines(items.size());
   hash.text(listing.pages.set_up ? "set up" : "found");
   for (std::size_t i = 0; i < listing.pages.pages.size(); ++i) {
     const Entry& entry = listing.pages.pages[i].entry;
@@ -87,21 +87,22 @@ Fingerprint fingerprint(const Listing& listing, const Store& store) {
     if (i >= listing.shown.size()) {
       continue;
     }
-    for (const Shown& item : listing.shown[i]) {
+    for (const std::size_t at : listing.shown[i]) {
+      const Shown& item = items[at];
       hash.text(item.path);
       if (!item.timeline) {
         hash.text(item.text);
         take_newest(out.newest, store.modified(item.path));
         continue;
       }
-      auto known = timelines.find(item.path);
-      if (known == timelines.end()) {
+      std::optional<Seen>& known = timelines[at];
+      if (!known) {
         Hash content;
         content.text(shown::content_json(*item.timeline));
-        known = timelines.emplace(item.path, Seen{content.hex(), store.modified(item.path)}).first;
+        known = Seen{content.hex(), store.modified(item.path)};
       }
-      hash.text(known->second.text);
-      take_newest(out.newest, known->second.modified);
+      hash.text(known->text);
+      take_newest(out.newest, known->modified);
     }
   }
   out.text = hash.hex();
@@ -114,7 +115,8 @@ std::optional<std::string> status(const Listing& listing) {
     if (entry.kind != EntryKind::File || !is_markdown(entry.path)) {
       continue;
     }
-    for (const Shown& item : listing.shown[i]) {
+    for (const std::size_t at : listing.shown[i]) {
+      const Shown& item = listing.shown_items.items[at];
       if (item.path != entry.path) {
         continue;
       }

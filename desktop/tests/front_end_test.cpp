@@ -103,11 +103,12 @@ TEST(FrontEnd, MimeTypesByExtension) {
 
 TEST(FrontEnd, PolicyAllowsNoInlineScriptAndOnlyOurOwnSources) {
   const std::string policy = front_end::content_security_policy("");
-  EXPECT_EQ(policy,
-            "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
-            "'unsafe-inline'; img-src 'self' asset: data: blob:; media-src 'self' asset: data: "
-            "blob:; font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'self'; "
-            "frame-ancestors 'none'");
+  EXPECT_EQ(
+      policy,
+      "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' "
+      "'unsafe-inline'; img-src 'self' asset: data: blob:; media-src 'self' asset: data: "
+      "blob:; font-src 'self'; connect-src 'self' asset:; object-src 'none'; base-uri 'self'; "
+      "frame-ancestors 'none'");
   EXPECT_NE(front_end::content_security_policy("http://127.0.0.1:4100")
                 .find("media-src 'self' asset: data: blob: http://127.0.0.1:4100; "),
             std::string::npos);

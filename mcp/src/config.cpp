@@ -172,15 +172,19 @@ IoResult<void> create_private_dirs(const fs::path& dir) {
   if (dir.empty()) {
     return {};
   }
+  // A new folder's name is flushed in its parent, or a file written into it may vanish with it.
+  const auto made = [&dir] {
+    return files::flush_folder(AT_FDCWD, dir.has_parent_path() ? dir.parent_path().c_str() : ".");
+  };
   if (::mkdir(dir.c_str(), 0700) == 0) {
-    return {};
+    return made();
   }
   if (errno == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto parent = create_private_dirs(dir.parent_path()); !parent) {
       return parent;
     }
     if (::mkdir(dir.c_str(), 0700) == 0) {
-      return {};
+      return made();
     }
   }
   if (errno != EEXIST) {
@@ -258,7 +262,7 @@ IoResult<void> write_private_atomically(const fs::path& target, std::string_view
   if (::rename(temporary->c_str(), target.c_str()) != 0) {
     return fail(IoError::last_os_error());
   }
-  return {};
+  return files::flush_folder(AT_FDCWD, folder.c_str());
 }
 
 void clear_endpoint(const fs::path& dir) {

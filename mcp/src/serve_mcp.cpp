@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "corvalen/fd.hpp"
 #include "corvalen/json.hpp"
 #include "corvalen/random.hpp"
@@ -19,8 +21,10 @@ namespace mcp_files {
 
 namespace {
 
-// A token file is a few dozen bytes; anything much larger is not one.
-constexpr std::size_t max_token_file_bytes = 64 * 1024;
+IoError not_regular(const std::filesystem::path& path) {
+  return IoError{std::errc::invalid_argument,
+                 fmt::format("{} is not a regular file", path.string())};
+}
 
 IoResult<void> create_folder(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -32,9 +36,10 @@ IoResult<void> create_folder(const std::filesystem::path& dir) {
 }
 
 // The kept token, or nothing when the file does not hold one (missing, unreadable, too large,
-// not UTF-8, too short, or not sendable in a header). A kept file is made owner-only.
+// not UTF-8, too short, or not sendable in a header). A kept file is made owner-only. Opened
+// without blocking, so that a pipe in its place is passed over at once as not a regular file.
 IoResult<std::optional<std::string>> kept_token(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
     return std::nullopt;
   }
@@ -49,7 +54,7 @@ IoResult<std::optional<std::string>> kept_token(const std::filesystem::path& pat
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    if (n < 0 || content.size() + static_cast<std::size_t>(n) > max_token_file_bytes) {
+    if (n < 0 || content.size() + static_cast<std::size_t>(n) > server::most_token_bytes) {
       return std::nullopt;
     }
     if (n == 0) {
@@ -107,9 +112,20 @@ IoResult<std::string> settle_token(const std::filesystem::path& dir) {
 }
 
 IoResult<void> write_owner_only(const std::filesystem::path& target, std::string_view text) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  // Not blocking, and only into a regular file: a pipe in its place would otherwise hold the task
+  // for good, or hand the secret to whoever reads it.
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+               S_IRUSR | S_IWUSR));
   if (!fd.valid()) {
+    // A pipe without a reader, or a socket.
+    return std::unexpected(errno == ENXIO ? not_regular(target) : IoError::last_os_error());
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
     return std::unexpected(IoError::last_os_error());
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(not_regular(target));
   }
   // Owner-only before a byte of the secret goes in, whatever the file allowed before.
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ::ftruncate(fd.get(), 0) != 0) {

@@ -13,6 +13,7 @@
 
 #include "scoped_variable.hpp"
 #include "temp_folder.hpp"
+#include "traced.hpp"
 
 namespace corvalen {
 namespace {
@@ -199,6 +200,18 @@ TEST(PrivateWrite, CreatesMissingFoldersPrivately) {
   EXPECT_EQ(testing::file_text(target), "{}\n");
   EXPECT_EQ(mode_of(temp.path() / "conf"), 0700U);
   EXPECT_EQ(mode_of(temp.path() / "conf" / "deeper"), 0700U);
+}
+
+TEST(PrivateWrite, FlushesEachFolderOnceTheNamesItPromisesStandThere) {
+  const TempFolder temp;
+  const fs::path folder = temp.path() / "conf" / "deeper";
+  const auto lines = testing::traced("rename,renameat,renameat2,mkdir,mkdirat,fsync", [&] {
+    return config::write_private_atomically(folder / "settings.json", "{}").has_value();
+  });
+  ASSERT_TRUE(lines.has_value()) << "strace could not follow the write";
+  EXPECT_TRUE(testing::flushed_after(*lines, "rename", folder, "settings.json"));
+  EXPECT_TRUE(testing::flushed_after(*lines, "mkdir", temp.path() / "conf", "deeper"));
+  EXPECT_TRUE(testing::flushed_after(*lines, "mkdir", temp.path(), "conf"));
 }
 
 TEST(PrivateWrite, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {

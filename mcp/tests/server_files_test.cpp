@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -138,6 +142,25 @@ TEST_F(ServeMcpTest, AGoodTokenFileIsKeptUntouched) {
   EXPECT_TRUE(answers_ping(running->port(), kept_token));
 }
 
+TEST_F(ServeMcpTest, EveryTokenLongEnoughToKeepCanBePresented) {
+  for (const std::size_t length : {std::size_t{20'000}, server::most_token_bytes}) {
+    SCOPED_TRACE(length);
+    const std::string token(length, 'k');
+    std::filesystem::create_directories(dir_);
+    put_file(dir_ / "mcp-token", token);
+    published_.clear();
+    const auto running = serve();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(status().token, token);
+    EXPECT_TRUE(answers_ping(running->port(), token));
+  }
+  // One byte more is not kept: a new token takes its place.
+  put_file(dir_ / "mcp-token", std::string(server::most_token_bytes + 1, 'k'));
+  published_.clear();
+  ASSERT_TRUE(serve().has_value());
+  EXPECT_TRUE(made_token(status().token.value_or("")));
+}
+
 TEST_F(ServeMcpTest, AKeptTokenFileReadableByOthersBecomesOwnerOnly) {
   std::filesystem::create_directories(dir_);
   put_file(dir_ / "mcp-token", "  " + kept_token + " ");
@@ -209,6 +232,31 @@ TEST_F(ServeMcpTest, AnEndpointFileThatCannotBeWrittenStopsTheServer) {
   EXPECT_EQ(status().error, "Is a directory (os error 21)");
   EXPECT_TRUE(made_token(file_text(dir_ / "mcp-token")));
   EXPECT_TRUE(refuses_connections(port));
+}
+
+TEST_F(ServeMcpTest, APipeInPlaceOfEitherFileFailsAtOnceAndNothingListens) {
+  for (const char* name : {"mcp-token", "mcp.json"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    const auto pipe = dir_ / name;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    TakenPort probe;
+    const auto port = probe.port();
+    probe.release();
+    published_.clear();
+    auto serving = std::async(std::launch::async, [this, port] { return serve(port); });
+    if (serving.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Blocked on the pipe: its other end lets the task go before the test fails.
+      ::close(::open(pipe.c_str(), O_RDWR | O_NONBLOCK));
+      ADD_FAILURE() << "the task blocked on the pipe";
+    }
+    EXPECT_FALSE(serving.get().has_value());
+    ASSERT_EQ(published_.size(), 1u);
+    EXPECT_FALSE(status().listening);
+    EXPECT_EQ(status().error, pipe.string() + " is not a regular file");
+    EXPECT_TRUE(refuses_connections(port));
+  }
 }
 
 TEST(McpToken, MadeTokensDiffer) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvalen/json.hpp"
+#include "inherited.hpp"
 #include "server_fixture.hpp"
 
 namespace corvalen {
@@ -151,7 +152,7 @@ TEST_F(HttpTest, OtherPathsMethodsAndBrokenRequestsGetTheHttpDefaults) {
       {http_request("OPTIONS", host_header(), ""), 405},
       {"NOT HTTP\r\n\r\n", 400},
       {"GET /mcp HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
-      {"GET /mcp HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"GET /mcp HTTP/1.1\r\nX: " + std::string(server::header_limit, 'a') + "\r\n\r\n", 431},
   };
   for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request.substr(0, 40));
@@ -247,6 +248,38 @@ TEST_F(HttpTest, AClientTricklingItsHeadersDelaysNoOne) {
   EXPECT_EQ(slow_answer->body, pong);
 }
 
+TEST_F(HttpTest, SilentConnectionsAreClosedWhileASlowSenderIsServed) {
+  const auto started = std::chrono::steady_clock::now();
+  // A client sending a byte at a time, over longer than the idle limit in all.
+  const std::string request = post(ping);
+  const auto pause =
+      std::chrono::milliseconds(server::idle_limit + std::chrono::seconds(2)) / request.size();
+  std::optional<testing::HttpAnswer> slow_answer;
+  std::thread slow([&] {
+    HttpConnection connection(port(), 60);
+    for (const char c : request) {
+      connection.send(std::string(1, c));
+      std::this_thread::sleep_for(pause);
+    }
+    slow_answer = connection.receive();
+  });
+  HttpConnection silent(port(), 60);
+  HttpConnection half_sent(port(), 60);
+  half_sent.send(request.substr(0, request.size() / 2));
+  HttpConnection after_an_answer(port(), 60);
+  after_an_answer.send(post(ping));
+  ASSERT_TRUE(after_an_answer.receive().has_value());
+  for (HttpConnection* connection : {&silent, &half_sent, &after_an_answer}) {
+    EXPECT_TRUE(connection->closed_by_server());
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              server::idle_limit + std::chrono::seconds(5));  // not the read's 60 s
+  }
+  slow.join();
+  ASSERT_TRUE(slow_answer.has_value());
+  EXPECT_EQ(slow_answer->body, pong);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, server::idle_limit);
+}
+
 TEST_F(HttpTest, ReleasingTheServerClosesIdleConnectionsAndStopsAccepting) {
   HttpConnection idle(port());
   ASSERT_TRUE(idle.send(post(ping)));
@@ -268,6 +301,13 @@ TEST_F(HttpTest, ReleasingTheServerClosesIdleConnectionsAndStopsAccepting) {
     }
   }
   EXPECT_TRUE(refused);
+}
+
+TEST_F(HttpTest, AChildStartedMeanwhileHoldsNeitherTheListenerNorAConnection) {
+  HttpConnection client(port());
+  ASSERT_TRUE(client.send(post(ping)));
+  ASSERT_TRUE(client.receive().has_value());  // accepted, and kept alive
+  EXPECT_EQ(testing::inherited_descriptors().find("socket:"), std::string::npos);
 }
 
 TEST(ServerStart, FallsBackToAFreePortOnlyWhenTheAddressIsInUse) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 #include "corvalen/host_interface.hpp"
 
@@ -48,6 +49,16 @@ class TestHost : public Host {
   }
 
   std::atomic<int> calls{0};
+};
+
+// The test host with one project open.
+class OpenHost : public TestHost {
+ public:
+  explicit OpenHost(OpenProject open) : open_(std::move(open)) {}
+  std::optional<OpenProject> project() override { return open_; }
+
+ private:
+  OpenProject open_;
 };
 
 }  // namespace corvalen::testing

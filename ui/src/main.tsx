@@ -5,6 +5,7 @@ import { connect } from "./native";
 import { Store, StoreContext } from "./store";
 import { App } from "./ui/App";
 import "./styles.css";
+import "./media.css";
 
 const store = new Store(connect());
 render(

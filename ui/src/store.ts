@@ -218,6 +218,15 @@ export class Store {
     this.listings.value = next;
   }
 
+  // A review that ended clears its marks: the page list's and every folder's above the file.
+  reviewEnded(path: string): void {
+    void this.loadPages();
+    for (let folder = parent(path); ; folder = parent(folder)) {
+      if (this.listings.value.has(folder)) void this.loadListing(folder);
+      if (folder === "") break;
+    }
+  }
+
   private async reloadListings(): Promise<void> {
     await Promise.all([...this.listings.value.keys()].map((folder) => this.loadListing(folder)));
   }
@@ -256,6 +265,9 @@ export class Store {
       }
       folders.add(parent(path));
       folders.add(path); // a folder whose contents were replaced
+      // A folder's metadata.json makes it a timeline or a recording (or a damaged one): the
+      // folder's own row changes with it.
+      if (fileName(path) === "metadata.json") folders.add(parent(parent(path)));
     }
     batch(() => {
       this.changeTick.value++;

@@ -2,12 +2,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Native, projectRequest, type Bridge, type Entry, type ProjectInfo } from "../src/native";
-import { changedLines, changeCounts, wordMarks } from "../src/util/changes";
+import { changeCounts, wordMarks } from "../src/util/changes";
 import { byteSize, duration, relativeTime } from "../src/util/time";
 import { projectSections } from "../src/ui/Sidebar";
 import { treeRows, windowOf } from "../src/ui/FilesPanel";
 import { newestExport } from "../src/ui/Blocks";
 import { linkStateText, maskedToken } from "../src/ui/SettingsView";
+import { scriptMarks } from "../src/recording/script";
+import { jsonSyntaxError } from "../src/page/jsonSyntax";
+import { readFileSync } from "node:fs";
 
 function recorder(answer: unknown = null, fail?: unknown) {
   const calls: Array<[string, Record<string, unknown>]> = [];
@@ -84,15 +87,6 @@ test("tracked changes weave the old words into the new text", () => {
     "The whole team arrives.",
   );
   assert.deepEqual(changeCounts(marks), { inserted: 1, deleted: 2 });
-});
-
-test("changed lines name what is new and where something was taken away", () => {
-  const before = "a\nb\nc\nd\n";
-  assert.deepEqual([...changedLines(before, "a\nB\nc\nd\n")], [1]);
-  assert.deepEqual([...changedLines(before, "a\nb\nc\nd\ne\n")], [4]);
-  assert.deepEqual([...changedLines(before, "a\nc\nd\n")], [1]); // "b" went; "c" now stands there
-  assert.deepEqual([...changedLines(before, "a\nb\nc\n")], [2]); // the last line went
-  assert.deepEqual([...changedLines(before, before)], []);
 });
 
 test("activity times read as a person says them", () => {
@@ -211,8 +205,6 @@ test("Markdown is read with raw HTML off, links and pictures resolved against th
     {
       folder: "corvalen",
       assetUrl: (p) => `asset://localhost/${encodeURIComponent(p)}`,
-      firstLine: 0,
-      changed: new Set([2]),
     },
   );
   assert.ok(!html.includes("<script>"));
@@ -223,8 +215,6 @@ test("Markdown is read with raw HTML off, links and pictures resolved against th
   assert.ok(html.includes('data-anchor="top"'));
   assert.ok(html.includes('src="asset://localhost/media%2Fdawn%20one.png"'));
   assert.ok(!html.includes('src="https://x.example'), "pictures from the web are not loaded");
-  assert.match(html, /<p class="changed">/); // the line that changed marks its paragraph only
-  assert.equal(html.match(/class="changed"/g)?.length, 1);
 });
 
 test("a timeline counts as changed for what it plays, not for a changed selection", async () => {
@@ -246,4 +236,30 @@ test("a timeline counts as changed for what it plays, not for a changed selectio
   assert.equal(timelineChanged(timeline("option-1", 3), timeline("option-2", 3)), false);
   assert.equal(timelineChanged(timeline("option-1", 3), timeline("option-1", 4)), true);
   assert.equal(timelineChanged(undefined, timeline("option-1", 3)), false);
+});
+
+test("a script line's stresses and pauses are read as marks; other slashes and asterisks stay", () => {
+  const cases: Array<[string, string]> = [
+    ["Every *launch* starts / before sunrise.", "Every |*launch*| starts|/|before sunrise."],
+    ["Then *right now* // go", "Then |*right now*|//|go"],
+    ["/ first and last //", "/|first and last|//"],
+    ["a // / b", "a|//|/|b"],
+    ["and/or 2 * 3 * 4, a*b", "and/or 2 * 3 * 4, a*b"],
+    ["** and * loose *", "** and * loose *"],
+    ["path /usr and 1/2", "path /usr and 1/2"],
+  ];
+  for (const [line, marked] of cases) {
+    const shown = scriptMarks(line)
+      .map((m) => (m.kind === "words" ? m.text : m.kind === "stress" ? `*${m.text}*` : m.long ? "//" : "/"))
+      .join("|");
+    assert.equal(shown, marked, line);
+  }
+});
+
+test("why a text is not JSON is said as the program's reader says it, with its place", () => {
+  const cases = JSON.parse(readFileSync(new URL("cases/json_syntax.json", import.meta.url), "utf8")) as Array<{
+    text: string;
+    error: string | null;
+  }>;
+  for (const c of cases) assert.equal(jsonSyntaxError(c.text), c.error, c.text);
 });

@@ -2,7 +2,7 @@
 // in step with the clock.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { follow, shotAt, type Placed } from "../src/timeline/player";
+import { follow, shotAt, started, type Placed } from "../src/timeline/player";
 
 test("the shot on screen is the last one started", () => {
   const at = (start: number, duration: number): Placed => ({ shot: { kind: "blank", start, duration }, scene: 0 });
@@ -38,21 +38,22 @@ test("an element follows the clock, and is put back only when it wanders", () =>
   ];
   for (const c of cases) {
     const { el, calls } = element(2.5, c.paused);
-    follow(el as unknown as HTMLMediaElement, c.at, c.playing, () => calls.push("failed"));
+    follow(el as unknown as HTMLMediaElement, c.at, c.playing, (e) => void e.play());
     assert.equal(el.currentTime, c.time, c.name);
     assert.deepEqual(calls, c.calls, c.name);
   }
 });
 
-test("a file that cannot play is reported, a pause that overtook the start is not", async () => {
-  const failures: string[] = [];
-  for (const [name, error] of [
-    ["missing", new Error("unsupported")],
-    ["aborted", new DOMException("interrupted", "AbortError")],
-  ] as const) {
-    const el = { currentTime: 0, paused: true, play: () => Promise.reject(error), pause: () => {} };
-    follow(el as unknown as HTMLMediaElement, 0, true, () => failures.push(name));
+test("a start that fails is told from one a pause overtook and one the engine refused without a gesture", async () => {
+  const cases: Array<[Error | null, string]> = [
+    [null, "started"],
+    [new Error("unsupported"), "failed"],
+    [new DOMException("no source", "NotSupportedError"), "failed"],
+    [new DOMException("interrupted", "AbortError"), "overtaken"],
+    [new DOMException("needs a gesture", "NotAllowedError"), "refused"],
+  ];
+  for (const [error, how] of cases) {
+    const el = { play: () => (error ? Promise.reject(error) : Promise.resolve()) };
+    assert.equal(await started(el as unknown as HTMLMediaElement), how, error?.name ?? "none");
   }
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  assert.deepEqual(failures, ["missing"]);
 });

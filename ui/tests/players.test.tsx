@@ -133,6 +133,27 @@ test("export follows its progress, then plays or reveals the video; a failure is
   assert.equal(text(".export-failure")[0], failure);
 });
 
+test("an export that fails for missing files names every one of them with its scenes, below the toolbar", async () => {
+  fake.files.delete("media/city.png"); // the picture of scene 2
+  fake.files.delete("media/line1.wav"); // scene 1's narration
+  await openFilm();
+  const failure = '"media/line1.wav" does not exist';
+  const invoke = fake.invoke.bind(fake);
+  fake.invoke = (name, args) => (name === "export_timeline" ? Promise.reject(failure) : invoke(name, args));
+  click(button("Export"));
+  await settle(10);
+  const panel = host.querySelector(".export-failure-panel")!;
+  assert.equal(panel.closest("header"), null, "the toolbar does not hold it");
+  assert.equal(text(".export-failure", panel)[0], failure);
+  assert.deepEqual(text(".export-missing li", panel), [
+    "media/line1.wav, in scene 1 “Dawn over the harbour”",
+    "media/city.png, in scene 2 “The team arrives”",
+  ]);
+  click(button("Dismiss", panel));
+  await settle();
+  assert.equal(host.querySelector(".export-failure-panel"), null);
+});
+
 test("an export's end told more than once, as ffmpeg's reports can, still ends in its video", async () => {
   await openFilm();
   const invoke = fake.invoke.bind(fake);
@@ -169,13 +190,26 @@ test("a timeline or recording that cannot be read shows the reader's message and
   assert.deepEqual(fake.files, before);
 });
 
+// A microphone that hears a steady tone; it counts its openings and closings.
+function steadyMicrophone(rate: number, samples: Float32Array) {
+  const counts = { opened: 0, closed: 0, recorded: 0 };
+  const open: Microphone = async (onLevel) => {
+    counts.opened++;
+    setTimeout(() => onLevel(0.5), 0);
+    return {
+      rate,
+      record: (heard) => (counts.recorded++, setTimeout(() => heard(rate / 8), 0)),
+      stop: async () => samples,
+      close: () => void counts.closed++,
+    };
+  };
+  return { open, counts };
+}
+
 test("a take is recorded from the microphone, stored as a 24-bit WAV with its peaks, and shown under its line", async () => {
   const rate = 48000;
   const samples = Float32Array.from({ length: rate / 4 }, (_, i) => 0.5 * Math.sin(i / 7));
-  microphone = async (onLevel) => {
-    setTimeout(() => onLevel(0.5, rate / 8), 0);
-    return { rate, stop: async () => samples };
-  };
+  microphone = steadyMicrophone(rate, samples).open;
   store.openItem("corvalen/Voice", "recording");
   await settle();
   click(host.querySelector('[aria-label="Record line 2"]'));
@@ -202,14 +236,82 @@ test("a take is recorded from the microphone, stored as a 24-bit WAV with its pe
   const line = host.querySelectorAll(".script-line")[1]!;
   assert.deepEqual(text(".take-name", line), ["Take 1"]);
   assert.equal(line.querySelectorAll(".waveform rect").length, 48);
+  assert.deepEqual(text(".take-length", line), ["0.3 s"]);
 });
 
-test("keep and drop mark a take in the recording file", async () => {
+test("showing a recording opens the microphone with its meter at once, keeps nothing before Record, and lets it go when the page is left or the window hidden", async () => {
+  const mic = steadyMicrophone(48000, new Float32Array(4800).fill(0.25));
+  microphone = mic.open;
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  assert.deepEqual(mic.counts, { opened: 1, closed: 0, recorded: 0 });
+  assert.equal(host.querySelector('.mic-state [role="meter"]')!.getAttribute("aria-valuenow"), "71");
+  assert.equal(requests("addTake").length, 0);
+
+  const visibility = (state: "hidden" | "visible") => {
+    Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  click(host.querySelector('[aria-label="Record line 1"]'));
+  await settle();
+  visibility("hidden"); // a take being recorded is stored with what it has
+  await settle();
+  assert.deepEqual(mic.counts, { opened: 1, closed: 1, recorded: 1 });
+  assert.equal(requests("addTake").length, 1);
+  assert.equal(text(".mic-state")[0], "Microphone off");
+  visibility("visible");
+  await settle();
+  assert.equal(mic.counts.opened, 2);
+
+  store.openItem("corvalen/Script.md", "file");
+  await settle();
+  assert.deepEqual(mic.counts, { opened: 2, closed: 2, recorded: 1 });
+  Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+});
+
+test("a take being recorded when another recording is shown in its place goes to its own recording", async () => {
+  microphone = steadyMicrophone(48000, new Float32Array(4800).fill(0.25)).open;
+  fake.write("corvalen/Other/metadata.json", fake.files.get("corvalen/Voice/metadata.json")!);
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  click(host.querySelector('[aria-label="Record line 2"]'));
+  await settle();
+  store.openItem("corvalen/Other", "recording");
+  await settle();
+  assert.deepEqual(
+    requests("addTake").map((r) => (r.args.request as { path: string; lineId: string }).path),
+    ["corvalen/Voice"],
+  );
+  assert.equal(host.querySelector(".script-line.live"), null, "the other recording's line 2 is not recording");
+});
+
+test("a line reads as a script: its direction above the words, stresses and pauses drawn as marks", async () => {
+  const voice = JSON.parse(fake.files.get("corvalen/Voice/metadata.json")!);
+  voice.lines[2].text = "Ten, *nine*, eight / the harbour // goes quiet.";
+  fake.files.set("corvalen/Voice/metadata.json", JSON.stringify(voice));
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  const line = host.querySelectorAll(".script-line")[2]!;
+  const words = line.querySelector(".line-words")!;
+  assert.deepEqual(
+    [...words.children].map((e) => e.className),
+    ["direction", "line-text"],
+  );
+  const drawn = [...line.querySelector(".line-text")!.childNodes].map((n) =>
+    n.nodeType === 3 ? n.textContent : `[${(n as Element).getAttribute("aria-label") ?? (n as Element).textContent}]`,
+  );
+  assert.deepEqual(drawn, ["Ten, ", "[nine]", ", eight", "[pause]", "the harbour", "[long pause]", "goes quiet."]);
+});
+
+test("Keep and Drop are two actions on a take, its kept state shown apart, its length shown before it plays", async () => {
   store.openItem("corvalen/Voice", "recording");
   await settle();
   const kept = () => JSON.parse(fake.files.get("corvalen/Voice/metadata.json")!).lines[0].takes[0].kept;
   assert.equal(kept(), true);
   const take = () => host.querySelector('[data-take="take-1"]')!;
+  const shown = () => ({ badge: text(".kept-badge", take()), buttons: text("button:not(.take-play)", take()) });
+  assert.deepEqual(shown(), { badge: ["Kept"], buttons: ["Drop"] });
+  assert.deepEqual(text(".take-length", take()), ["2.8 s"]);
   click(button("Drop", take()));
   await settle();
   assert.deepEqual((requests("editRecording")[0]!.args.request as { op: unknown }).op, {
@@ -218,6 +320,8 @@ test("keep and drop mark a take in the recording file", async () => {
     kept: false,
   });
   assert.equal(kept(), undefined);
+  assert.deepEqual(shown(), { badge: [], buttons: ["Keep"] });
+  assert.ok(fake.files.has("corvalen/Voice/takes/line-1/take-01.wav"), "the take's file stays");
   click(button("Keep", take()));
   await settle();
   assert.equal(kept(), true);
@@ -227,8 +331,9 @@ test("a refused microphone is explained in words", async () => {
   microphone = () => Promise.reject(new page.DOMException("Permission denied", "NotAllowedError"));
   store.openItem("corvalen/Voice", "recording");
   await settle();
+  assert.match(text(".mic-refused")[0]!, /may not use the microphone\. Allow it in the system's privacy settings/);
   click(host.querySelector('[aria-label="Record line 1"]'));
   await settle();
-  assert.match(text(".mic-refused")[0]!, /may not use the microphone\. Allow it in the system's privacy settings/);
+  assert.match(text(".mic-refused")[0]!, /may not use the microphone/);
   assert.equal(requests("addTake").length, 0);
 });

@@ -6,5 +6,7 @@ const files = readdirSync(new URL(".", import.meta.url))
   .filter((f) => /\.test\.tsx?$/.test(f))
   .sort()
   .map((f) => `tests/${f}`);
-const run = spawnSync(process.execPath, ["--import", "tsx", "--test", ...files], { stdio: "inherit" });
+const run = spawnSync(process.execPath, ["--import", "tsx", "--import", "./tests/styles.mjs", "--test", ...files], {
+  stdio: "inherit",
+});
 process.exit(run.status ?? 1);

@@ -64,8 +64,9 @@ test("changes since the last look are marked, and none on the next look", async 
   assert.equal(host.querySelectorAll(".page-body .changed").length, 0);
 });
 
-test("an agent's rewrite of the open page arrives as a highlight, and the page stays seen", async () => {
+test("an agent's rewrite of the open page leaves it in place until asked, then marks it", async () => {
   const player = host.querySelector(".block-video");
+  const before = host.querySelector(".page-body")!.innerHTML;
   fake.write(
     "corvalen/Overview.md",
     // A block put before the others moves every piece after it along.
@@ -75,6 +76,10 @@ test("an agent's rewrite of the open page arrives as a highlight, and the page s
   );
   fake.emit("fs-changed", { paths: ["corvalen/Overview.md"] });
   await settle(10);
+  assert.equal(host.querySelector(".page-body")!.innerHTML, before, "what is on screen stays");
+  click([...host.querySelectorAll(".arrived-bar button")].find((b) => b.textContent === "Show the changes") ?? null);
+  await settle(10);
+  assert.equal(host.querySelector(".arrived-bar"), null);
   const changed = [...host.querySelectorAll(".page-body .changed")].map((e) => e.textContent);
   assert.ok(changed.some((t) => t?.includes("A new closing line")));
   assert.ok(changed.some((t) => t?.includes("A new question")));
@@ -93,19 +98,23 @@ test("a page rewritten on disk gets its mark in the list", async () => {
   assert.ok(!notes.querySelector(".dot"));
 });
 
-test("an agent's change shows word by word, and Keep ends the review", async () => {
+test("an agent's change is marked word by word on the page, the source is a click away, and Keep ends the review", async () => {
   click([...host.querySelectorAll(".page-row")].find((r) => r.textContent?.includes("Script")) ?? null);
   await settle();
-  assert.deepEqual(
-    text(".tracked ins"),
-    ["long", "whole", "holds its breath", "4. Lift-off."].map((s) => s),
-  );
+  assert.equal(host.querySelector(".tracked"), null, "the page, not its source");
+  assert.deepEqual(text(".page-body ins"), ["long", "whole", "holds its breath"]);
+  assert.deepEqual(text(".page-body del"), ["coffee and", "goes quiet"]);
+  assert.deepEqual(text(".page-body li.block-inserted"), ["Lift-off."]);
+  click([...host.querySelectorAll(".review-bar button")].find((b) => b.textContent === "Show the source") ?? null);
+  await settle();
   assert.ok(text(".tracked del").includes("coffee and"));
+  click([...host.querySelectorAll(".review-bar button")].find((b) => b.textContent === "Show the page") ?? null);
   click([...host.querySelectorAll(".review-bar button")].find((b) => b.textContent === "Keep") ?? null);
   await settle();
   assert.equal(requests("keepChanges").length, 1);
   assert.equal(fake.reviews.has("corvalen/Script.md"), false);
-  assert.equal(host.querySelector(".tracked"), null);
+  assert.equal(host.querySelector(".review-bar"), null);
+  assert.equal(host.querySelectorAll(".page-body ins, .page-body del").length, 0);
   assert.equal(fake.files.get("corvalen/Script.md"), SCRIPT_NOW);
 });
 
@@ -223,4 +232,31 @@ test("an opening reported by both its answer and its event loads the project onc
   await store.openProject(fake.root); // the fake sends "project-opened" before it answers
   await settle();
   assert.equal(requests("pages").length, before + 1);
+});
+
+test("a timeline whose metadata.json does not read is said to be damaged, with the reader's words, wherever it shows", async () => {
+  fake.files.set("Film/metadata.json", '{\n  "type": "timeline",\n  "version": 4,\n  "scenes": [\n    {"id": "sc');
+  fake.emit("fs-changed", { paths: ["Film/metadata.json"] });
+  await settle(12);
+  const message = "the timeline file cannot be read: EOF while parsing a string at line 5 column 15";
+  // The page's scenes block; its video block still plays the export made before, marked.
+  assert.deepEqual(text(".page-body .block-scenes .damaged-message"), [message]);
+  assert.deepEqual(text(".page-body .block-video figcaption .damaged-tag"), ["damaged"]);
+  assert.deepEqual(text(".page-body .damaged-card .damaged-title"), ["Film is a damaged timeline"]);
+  // The files panel's row.
+  const tag = host.querySelector('[data-row="Film"] .damaged-tag')!;
+  assert.equal(tag.getAttribute("title"), `Film is a damaged timeline: ${message}`);
+  // The folder's own view, with the file to show in the file manager.
+  click(host.querySelector('[data-row="Film"]'));
+  await settle(12);
+  assert.deepEqual(text(".folder-view .damaged-message"), [message]);
+  click(
+    [...host.querySelectorAll(".folder-view button")].find((b) => b.textContent!.startsWith("Show metadata.json"))!,
+  );
+  await settle();
+  assert.deepEqual(
+    fake.calls.filter((c) => c.name === "fs_reveal").map((c) => c.args.path),
+    ["Film/metadata.json"],
+  );
+  assert.ok(fake.files.get("Film/metadata.json")!.endsWith('"sc'), "nothing is written to it");
 });

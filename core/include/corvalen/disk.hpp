@@ -45,8 +45,8 @@ class DiskStore final : public Store {
   IoResult<void> rename(std::string_view from, std::string_view to) override;
   IoResult<void> copy(std::string_view from, std::string_view to) override;
   IoResult<void> remove(std::string_view path) override;
-  [[nodiscard]] IoResult<void> walk(std::string_view path, std::string_view own_file,
-                                    std::uint64_t limit, const WalkVisitor& visit) const override;
+  [[nodiscard]] IoResult<void> walk(std::string_view path, const WalkOptions& options,
+                                    const WalkVisitor& visit) const override;
   [[nodiscard]] std::optional<std::uint64_t> modified(std::string_view path) const override;
 
   // The on-disk path of a project path under `root`, after checking every existing part: a link
@@ -55,6 +55,13 @@ class DiskStore final : public Store {
   // caller that opens it later must expect it to have changed meanwhile.
   static IoResult<std::filesystem::path> inside(const std::filesystem::path& root,
                                                 std::string_view path, bool follow_last);
+
+  // The regular file at a project path under `root`, opened for reading after the walk of
+  // `inside` that follows a final link, so that what is read is what was checked, however the
+  // path changes afterwards.
+  static IoResult<Fd> open_file(const std::filesystem::path& root, std::string_view path);
+  // The folder at a project path under `root`, opened for reading without following any link.
+  static IoResult<Fd> open_folder(const std::filesystem::path& root, std::string_view path);
 
   // Whether the link at `link` (an on-disk path) resolves to a regular file inside `root`.
   static bool links_to_inner_file(const std::filesystem::path& root,
@@ -69,6 +76,10 @@ class DiskStore final : public Store {
   class WriteLocks;
 
   DiskStore(std::filesystem::path root, Fd root_fd);
+
+  // The root of a static operation on `path`, opened from its canonical path once the path is
+  // checked.
+  static IoResult<Fd> open_root(const std::filesystem::path& root, std::string_view path);
 
   std::filesystem::path root_;
   Fd root_fd_;

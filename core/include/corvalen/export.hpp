@@ -4,9 +4,13 @@
 // reading of ffmpeg's progress and the wording of its failure. The program does no encoding
 // itself. `export` is a keyword, so the module's namespace is `export_`.
 //
-// Every path handed to ffmpeg is an absolute on-disk path, given as the file system's own bytes:
-// an absolute path cannot be read as an option or as a protocol such as "concat:", and bytes that
-// are not UTF-8 still name the right file.
+// Every path handed to ffmpeg is absolute, so it cannot be read as an option or as a protocol such
+// as "concat:". An export opens each file it plays and its output itself, through the store's
+// link-free walk, and names them to ffmpeg as descriptors handed to it ("/proc/self/fd/N"), so
+// that ffmpeg reads and writes exactly the files that were checked, whatever their names lead to
+// by then; the output is filled as a hidden scratch file and renamed to its name only when done.
+// ffmpeg may read a played file only with readers of single files ("-format_whitelist"), so a
+// playlist or a list of files in the project cannot lead it to files that were never checked.
 
 #include <expected>
 #include <filesystem>
@@ -122,7 +126,8 @@ std::vector<PlacedShot> shots(const SharedList<Scene>& scenes);
 // The sum of the scenes' playing durations, never below 0.
 double total_length(const SharedList<Scene>& scenes);
 
-// The on-disk path (the file system's bytes) of a path that plays, as the timeline holds it.
+// The absolute path by which ffmpeg opens a path that plays, as the timeline holds it: its
+// on-disk path (the file system's bytes) or the path of a descriptor handed to ffmpeg.
 using OnDisk = std::function<std::string(std::string_view path)>;
 // Whether a video, named as the timeline holds it, has sound.
 using Sounds = std::function<bool(std::string_view path)>;
@@ -134,7 +139,7 @@ std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const SharedLis
                                                                  const OnDisk& on_disk,
                                                                  const Sounds& sounds);
 
-// `ffmpeg_args` followed by the output's on-disk path, which must be absolute too.
+// `ffmpeg_args` followed by the output's format, MP4, and its path, which must be absolute too.
 std::expected<std::vector<std::string>, ExportError> render_args(const SharedList<Scene>& scenes,
                                                                  const OnDisk& on_disk,
                                                                  const Sounds& sounds,
@@ -180,7 +185,8 @@ std::optional<std::filesystem::path> find_ffmpeg();
 // Renders the timeline at `timeline` (its folder or its "metadata.json") to a new MP4 file in the
 // "Exports" folder beside the timeline folder and answers the file's project path. Blocks until
 // ffmpeg ends, calling `progress` on the calling thread as ffmpeg reports it and once more with 1
-// at the end. Takes no project lock: the timeline is read once, at the start. A failure leaves
+// at the end. Takes no project lock: the timeline is read once, at the start. The output's name is
+// reserved by an empty file from the start; the finished video replaces it. A failure leaves
 // neither the output file nor an "Exports" folder that the export made.
 std::expected<std::string, ExportError> export_timeline(const OpenProject& open,
                                                         std::string_view timeline,

@@ -1,7 +1,7 @@
 #pragma once
 
 // Plain file work outside any project, for the program's own small files (the configuration
-// folder's): reading one whole and writing a buffer whole to a descriptor.
+// folder's): reading one whole, writing a buffer whole to a descriptor, and flushing a folder.
 
 #include <filesystem>
 #include <optional>
@@ -19,5 +19,10 @@ IoResult<std::optional<std::string>> read(const std::filesystem::path& path);
 // Writes all of `bytes`, retrying interrupted writes; a write that accepts nothing fails with
 // "failed to write whole buffer".
 IoResult<void> write_all(int fd, std::string_view bytes);
+
+// Flushes the folder `path` beneath the folder open at `dir` (AT_FDCWD for a plain path) to the
+// disk, so the names just made, renamed or removed in it survive a power cut. A file system that
+// cannot flush folders is no failure.
+IoResult<void> flush_folder(int dir, const char* path = ".");
 
 }  // namespace corvalen::files

@@ -1,10 +1,10 @@
 #pragma once
 
-// A blocking HTTP client that reads whole answers into memory, over libcurl. Only http and https
-// are spoken, redirects included; TLS checks the peer against the system's CA store and the host
-// name; proxies come from the environment, except for loopback hosts, which are always reached
-// directly. A transfer that moves no bytes for the stall time is given up, so a server that stops
-// answering cannot hold the calling thread forever.
+// A blocking HTTP client over libcurl that reads whole answers into memory or hands their bodies
+// over as they arrive. Only http and https are spoken, redirects included; TLS checks the peer
+// against the system's CA store and the host name; proxies come from the environment, except for
+// loopback hosts, which are always reached directly. A transfer that moves no bytes for the stall
+// time is given up, so a server that stops answering cannot hold the calling thread forever.
 
 #include <chrono>
 #include <cstdint>

@@ -3,6 +3,7 @@
 // A project's page list as the window and agents see it: the pages in order, each with its
 // title and whether it shows something the user has not seen yet.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,12 @@ struct Pages {
   friend bool operator==(const Pages&, const Pages&) = default;
 };
 
-// The pages together with what each one shows, one list per page in the same order.
+// The pages together with what each one shows: every item once, and one list per page (in the
+// same order) of the positions of its items, so that pages showing one timeline share it.
 struct Listing {
   Pages pages;
-  std::vector<std::vector<Shown>> shown;
+  ShownItems shown_items;
+  std::vector<std::vector<std::size_t>> shown;
 };
 
 }  // namespace corvalen

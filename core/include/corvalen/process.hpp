@@ -2,9 +2,10 @@
 
 // Child processes. A program runs by the exact path it is given (no search, no shell) with an
 // argument vector. Its standard input is /dev/null or inherited; its standard output and error
-// are each /dev/null, inherited, or a pipe to us. The child gets no other descriptor of ours, its
-// signal mask is empty and every signal has its default action, whatever this process set up for
-// itself. A `Child` that is neither waited for nor detached is killed and reaped when it goes.
+// are each /dev/null, inherited, or a pipe to us. The child gets no other descriptor of ours than
+// those handed to it on purpose, its signal mask is empty and every signal has its default action,
+// whatever this process set up for itself. A `Child` that is neither waited for nor detached is
+// killed and reaped when it goes.
 //
 // A pipe that is not read fills up and stops the child, so a caller with both outputs on pipes
 // reads both at once: `run` collects them with poll, and a caller that follows one output as it
@@ -59,7 +60,14 @@ struct Command {
   Input input = Input::Null;
   Output output = Output::Pipe;
   Output error = Output::Pipe;
+  // Descriptors of ours that the child receives as 3, 4, and so on in this order, so that it can
+  // open the very files they are (`handed_path`); ours stay open as they are.
+  std::vector<int> handed{};
 };
+
+// "/proc/self/fd/N": the path by which a child opens again the descriptor at `index` of
+// `Command::handed`, reaching that file whatever its name leads to by now.
+std::string handed_path(std::size_t index);
 
 // How a child ended, from its wait status.
 class ExitStatus {

@@ -84,7 +84,7 @@ class Kind;
 struct Pages;
 struct Listing;
 struct Shown;
-struct ShownTimelines;
+struct ShownItems;
 struct Proposed;
 struct SeenPage;
 
@@ -251,8 +251,9 @@ class Project {
   [[nodiscard]] ProjectResult<Pages> pages() const;
   // What a listed page shows; nothing when it cannot be read or shows nothing.
   [[nodiscard]] std::vector<Shown> shown(const Entry& entry) const;
-  // The same, reading each timeline once for all the pages that show it.
-  [[nodiscard]] std::vector<Shown> shown(const Entry& entry, ShownTimelines& read) const;
+  // The same as positions in `read`, which gains the items not there yet: each timeline is read
+  // once for all the pages that show it.
+  [[nodiscard]] std::vector<std::size_t> shown(const Entry& entry, ShownItems& read) const;
   // Gives a new project its pages, a first timeline and the manifest; a project set up already
   // only gets its title and group.
   ProjectResult<Pages> set_up(std::optional<std::string_view> title,
@@ -297,6 +298,12 @@ class Project {
   ProjectResult<std::string> create_timeline(std::string_view parent, std::string_view name);
   // Every timeline outside hidden folders and the archive, by path.
   [[nodiscard]] ProjectResult<std::vector<Entry>> timelines() const;
+  // Both lists that `timelines` and `recordings` answer, from one walk of the project's folders.
+  struct TimelinesAndRecordings {
+    std::vector<Entry> timelines;
+    std::vector<Entry> recordings;
+  };
+  [[nodiscard]] ProjectResult<TimelinesAndRecordings> timelines_and_recordings() const;
   // Where the media imported for one part of a timeline goes: "<folder>/media/<part id>".
   static std::string part_media_folder(std::string_view folder, std::string_view part_id);
 

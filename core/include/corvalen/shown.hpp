@@ -4,6 +4,7 @@
 // the activity fingerprint hashes. A Markdown page shows its own text and the timelines its video
 // and scenes blocks play; a timeline folder listed as a page shows that timeline.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,10 +28,13 @@ struct Shown {
   friend bool operator==(const Shown&, const Shown&) = default;
 };
 
-// The timeline items a run over several pages has made, by folder path (none: it shows nothing),
-// so that pages showing the same timeline read and write it once.
-struct ShownTimelines {
-  std::map<std::string, std::optional<Shown>, std::less<>> items;
+// What a run over several pages shows, each item once: pages that show the same timeline read it
+// once and share its item, which each of them names by its position in `items`.
+struct ShownItems {
+  std::vector<Shown> items;
+  // The position in `items` of each timeline read so far, by folder path (none: it shows
+  // nothing).
+  std::map<std::string, std::optional<std::size_t>, std::less<>> timelines;
 };
 
 namespace shown {

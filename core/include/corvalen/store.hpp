@@ -43,23 +43,35 @@ struct OverLimit {
 // What a bounded read answers: the whole content, or the size of a file over the limit.
 using BoundedRead = std::variant<std::string, OverLimit>;
 
+// What a walk reads of the folders it lists. Each folder's own file `own_file` (none when empty)
+// is read within `limit` and handed to `keep` at once, and only what `keep` answers (a folder's
+// type, say) stays with the entry: a walk holds one such file's bytes at a time, however many
+// folders it lists and however large their files are.
+struct WalkOptions {
+  std::string_view own_file{};
+  std::uint64_t limit = 0;
+  std::function<std::string(const BoundedRead&)> keep{};
+  // Only folders are listed, and files are never looked at: a walk that only needs the tree's
+  // folders costs little more than reading the folders.
+  bool folders_only = false;
+};
+
 // One entry of a folder that `Store::walk` reaches.
 struct WalkedEntry {
   DirEntry entry;
-  // For a folder: what a bounded read of its own file (the name given to the walk) answers,
-  // when that file is there and readable.
-  std::optional<BoundedRead> own_file{};
+  // For a folder: what `keep` made of its own file, when that file is there and readable.
+  std::optional<std::string> own_file{};
   // Set by the visitor on a folder to have the walk go into it.
   bool enter = false;
 };
 
 // A folder that a walk reaches: its path, its level (1 for the walk's first folder, one more for
-// each folder below), and the bounded read of its own file that came with its entry in the
+// each folder below), and what `keep` made of its own file when its entry was listed in the
 // folder above (none for the first folder, whose entry the walk did not list).
 struct WalkedFolder {
   const std::string& path;
   std::uint64_t level;
-  const std::optional<BoundedRead>& own_file;
+  const std::optional<std::string>& own_file;
 };
 
 // Called once for each folder a walk reaches, with its entries, which it may take from.
@@ -100,11 +112,10 @@ class Store {
   virtual IoResult<void> remove(std::string_view path) = 0;
   // Lists the folder at `path`, then every folder below it that the visitor enters, each once and
   // after the folder that holds it; folders whose names are not exact are never entered. Each
-  // folder entry comes with the bounded read of its file `own_file` (none when that is empty).
-  // Fails where `read_dir` of `path` would, or when a folder below cannot be read for any reason
-  // but having gone meanwhile.
-  [[nodiscard]] virtual IoResult<void> walk(std::string_view path, std::string_view own_file,
-                                            std::uint64_t limit, const WalkVisitor& visit) const;
+  // folder entry comes with what `options` keeps of its own file. Fails where `read_dir` of
+  // `path` would, or when a folder below cannot be read for any reason but having gone meanwhile.
+  [[nodiscard]] virtual IoResult<void> walk(std::string_view path, const WalkOptions& options,
+                                            const WalkVisitor& visit) const;
   // Last modification in milliseconds since 1970, when the store knows it; never fails.
   [[nodiscard]] virtual std::optional<std::uint64_t> modified(std::string_view path) const {
     (void)path;

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "corvalen/files.hpp"
 #include "corvalen/text.hpp"
 #include "disk/descriptors.hpp"
 #include "disk/folder_trail.hpp"
@@ -285,7 +286,12 @@ IoResult<Fd> make_dirs(int root_fd, std::string_view path, std::string_view repo
     const bool last = i + 1 == parts.size();
     auto found = look(cur->get(), parts[i]);
     if (!found && found.error().kind == std::errc::no_such_file_or_directory) {
-      if (::mkdirat(cur->get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+      if (::mkdirat(cur->get(), parts[i].c_str(), 0777) == 0) {
+        // A file promised to be in the new folder is lost with the folder's own name.
+        if (auto flushed = files::flush_folder(cur->get()); !flushed) {
+          return std::unexpected(std::move(flushed.error()));
+        }
+      } else if (errno != EEXIST) {
         return last_failure();
       }
       found = look(cur->get(), parts[i]);
@@ -627,6 +633,26 @@ std::string joined(std::string_view folder, std::string_view name) {
   return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
 }
 
+// The regular file whose content a read of `path` gives, opened for reading.
+IoResult<Fd> open_content(const fs::path& root, int root_fd, std::string_view path) {
+  auto place = resolve(root, root_fd, path, true);
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  if (!place->exists) {
+    return os_failure(ENOENT);
+  }
+  auto content = followed(root_fd, std::move(*place), path);
+  if (!content) {
+    return std::unexpected(content.error());
+  }
+  const fs::path shown_as = on_disk(root, content->target.value_or(std::string(path)));
+  if (!S_ISREG(content->st.st_mode) && !S_ISDIR(content->st.st_mode)) {
+    return std::unexpected(not_regular(shown_as));
+  }
+  return open_regular(content->dir.get(), content->name, shown_as);
+}
+
 // The entries of the folder open at `dir` (for reading), whose path is `path`. A link to a file
 // inside the project is listed with that file's size; a link to a folder or out of the project
 // is left out.
@@ -675,6 +701,36 @@ IoResult<std::vector<Listed>> list_folder(const fs::path& root, int root_fd, int
   return entries;
 }
 
+// The folders in the folder open at `dir` (for reading), listed as `list_folder` lists them;
+// everything else is left out without its status being read where the listing tells its type.
+IoResult<std::vector<Listed>> list_subfolders(int dir) {
+  auto names = disk::read_names(dir);
+  if (!names) {
+    return std::unexpected(std::move(names.error()));
+  }
+  std::vector<Listed> folders;
+  for (auto& named : *names) {
+    if (named.type != DT_DIR && named.type != DT_UNKNOWN) {
+      continue;
+    }
+    Listed listed;
+    if (::fstatat(dir, named.name.c_str(), &listed.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        continue;
+      }
+      return last_failure();
+    }
+    if (!S_ISDIR(listed.st.st_mode)) {
+      continue;
+    }
+    listed.entry.exact_name = text::is_utf8(named.name);
+    listed.entry.name = listed.entry.exact_name ? named.name : text::lossy_utf8(named.name);
+    listed.name = std::move(named.name);
+    folders.push_back(std::move(listed));
+  }
+  return folders;
+}
+
 // Opens `child/file` beneath the folder `dir` for reading without following any link on the way,
 // so a folder swapped for a link meanwhile cannot lead the read elsewhere; a final link fails
 // with ELOOP. Never blocks on a pipe.
@@ -697,6 +753,75 @@ int open_own_file(int dir, const std::string& child, std::string_view file) {
   }
   const std::string name(file);
   return open_at(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
+// A new file holding `bytes`, put in the folder open at `dir` under a temporary name of the
+// sweepable form, flushed first: a crash leaves the old file or the new one, never an empty one
+// under the name. Unnamed while it is filled where the file system allows, so a writer killed
+// meanwhile leaves nothing at all.
+IoResult<std::string> put_temporary(int dir, const std::string& name, std::string_view bytes) {
+  auto temp = disk::temporary_name(name);
+  if (!temp) {
+    return std::unexpected(std::move(temp.error()));
+  }
+  auto unnamed = disk::create_unnamed(dir, 0666);
+  if (!unnamed) {
+    return std::unexpected(std::move(unnamed.error()));
+  }
+  // Whether the temporary name stands in the folder, to be taken away again on a failure.
+  bool has_name = !*unnamed;
+  Fd file = has_name
+                ? Fd(open_at(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666))
+                : std::move(**unnamed);
+  if (!file.valid()) {
+    return last_failure();
+  }
+  IoResult<void> written = write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) {
+    written = last_failure();
+  }
+  if (written && !has_name) {
+    written = disk::link_unnamed(file.get(), dir, *temp);
+    has_name = written.has_value();
+  }
+  if (written && ::close(file.release()) != 0) {
+    written = last_failure();
+  }
+  if (!written) {
+    if (has_name) {
+      ::unlinkat(dir, temp->c_str(), 0);
+    }
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::move(*temp);
+}
+
+// Replaces the file `name` in the folder open at `dir` with one holding `bytes`, in one step, and
+// answers once the folder holds the new file on the disk.
+IoResult<void> replace_file(int dir, const std::string& name, std::string_view bytes) {
+  auto temp = put_temporary(dir, name, bytes);
+  if (!temp) {
+    return std::unexpected(std::move(temp.error()));
+  }
+  if (::renameat(dir, temp->c_str(), dir, name.c_str()) != 0) {
+    const auto failed = last_failure();
+    ::unlinkat(dir, temp->c_str(), 0);
+    return failed;
+  }
+  return files::flush_folder(dir);
+}
+
+// Flushes the folders on both sides of a rename that succeeded, each once.
+IoResult<void> flush_renamed(int from_dir, int to_dir) {
+  if (auto flushed = files::flush_folder(to_dir); !flushed) {
+    return flushed;
+  }
+  struct stat from {};
+  struct stat to {};
+  if (::fstat(from_dir, &from) == 0 && ::fstat(to_dir, &to) == 0 && same_file(from, to)) {
+    return {};
+  }
+  return files::flush_folder(from_dir);
 }
 
 }  // namespace
@@ -785,8 +910,7 @@ IoResult<std::shared_ptr<DiskStore>> DiskStore::open(const std::filesystem::path
   return std::shared_ptr<DiskStore>(new DiskStore(std::move(canonical), std::move(fd)));
 }
 
-IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& root,
-                                                  std::string_view path, bool follow_last) {
+IoResult<Fd> DiskStore::open_root(const std::filesystem::path& root, std::string_view path) {
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
@@ -794,10 +918,35 @@ IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& r
   if (!root_fd.valid()) {
     return last_failure();
   }
-  if (auto place = resolve(root, root_fd.get(), path, follow_last); !place) {
+  return root_fd;
+}
+
+IoResult<std::filesystem::path> DiskStore::inside(const std::filesystem::path& root,
+                                                  std::string_view path, bool follow_last) {
+  auto root_fd = open_root(root, path);
+  if (!root_fd) {
+    return std::unexpected(root_fd.error());
+  }
+  if (auto place = resolve(root, root_fd->get(), path, follow_last); !place) {
     return std::unexpected(place.error());
   }
   return on_disk(root, path);
+}
+
+IoResult<Fd> DiskStore::open_file(const std::filesystem::path& root, std::string_view path) {
+  auto root_fd = open_root(root, path);
+  if (!root_fd) {
+    return std::unexpected(root_fd.error());
+  }
+  return open_content(root, root_fd->get(), path);
+}
+
+IoResult<Fd> DiskStore::open_folder(const std::filesystem::path& root, std::string_view path) {
+  auto root_fd = open_root(root, path);
+  if (!root_fd) {
+    return std::unexpected(root_fd.error());
+  }
+  return open_listed(root, root_fd->get(), path);
 }
 
 bool DiskStore::links_to_inner_file(const std::filesystem::path& root,
@@ -897,22 +1046,7 @@ IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
-  auto place = resolve(root_, root_fd_.get(), path, true);
-  if (!place) {
-    return std::unexpected(place.error());
-  }
-  if (!place->exists) {
-    return os_failure(ENOENT);
-  }
-  auto content = followed(root_fd_.get(), std::move(*place), path);
-  if (!content) {
-    return std::unexpected(content.error());
-  }
-  const fs::path shown_as = on_disk(root_, content->target.value_or(std::string(path)));
-  if (!S_ISREG(content->st.st_mode) && !S_ISDIR(content->st.st_mode)) {
-    return std::unexpected(not_regular(shown_as));
-  }
-  auto file = open_regular(content->dir.get(), content->name, shown_as);
+  auto file = open_content(root_, root_fd_.get(), path);
   if (!file) {
     return std::unexpected(file.error());
   }
@@ -936,31 +1070,7 @@ IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
     return std::unexpected(dir.error());
   }
   write_locks_->swept.sweep(dir->get());
-  auto named = disk::temporary_name(place->name);
-  if (!named) {
-    return std::unexpected(std::move(named.error()));
-  }
-  const std::string& temp = *named;
-  Fd file(open_at(dir->get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-  if (!file.valid()) {
-    return last_failure();
-  }
-  auto written = write_all(file.get(), bytes);
-  // On the disk before the rename, so a crash leaves the old file or the new one, never an
-  // empty one under the name.
-  if (written && ::fsync(file.get()) != 0) {
-    written = last_failure();
-  }
-  if (written && ::close(file.release()) != 0) {
-    written = last_failure();
-  }
-  if (written && ::renameat(dir->get(), temp.c_str(), dir->get(), place->name.c_str()) != 0) {
-    written = last_failure();
-  }
-  if (!written) {
-    ::unlinkat(dir->get(), temp.c_str(), 0);
-  }
-  return written;
+  return replace_file(dir->get(), place->name, bytes);
 }
 
 IoResult<void> DiskStore::create_dir_all(std::string_view path) {
@@ -1014,12 +1124,12 @@ IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
         0) {
       return last_failure();
     }
-    return {};
+    return flush_renamed(source->dir.get(), dir->get());
   }
   // Something created at the target since the check must not be silently replaced.
   if (::renameat2(source->dir.get(), source->name.c_str(), dir->get(), target->name.c_str(),
                   RENAME_NOREPLACE) == 0) {
-    return {};
+    return flush_renamed(source->dir.get(), dir->get());
   }
   if (errno == EEXIST) {
     return std::unexpected(already_exists(target_on_disk));
@@ -1036,7 +1146,7 @@ IoResult<void> DiskStore::rename(std::string_view from, std::string_view to) {
   if (::renameat(source->dir.get(), source->name.c_str(), dir->get(), target->name.c_str()) != 0) {
     return last_failure();
   }
-  return {};
+  return flush_renamed(source->dir.get(), dir->get());
 }
 
 IoResult<void> DiskStore::copy(std::string_view from, std::string_view to) {
@@ -1122,8 +1232,8 @@ IoResult<void> DiskStore::remove(std::string_view path) {
   return {};
 }
 
-IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
-                               std::uint64_t limit, const WalkVisitor& visit) const {
+IoResult<void> DiskStore::walk(std::string_view path, const WalkOptions& options,
+                               const WalkVisitor& visit) const {
   if (auto checked = check_path(path); !checked) {
     return checked;
   }
@@ -1131,36 +1241,37 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
   if (!first) {
     return std::unexpected(std::move(first.error()));
   }
-  // A folder's own file, read beneath the folder holding it; a link there is read through the
-  // path, where the link rules apply.
+  // What is kept of a folder's own file, read beneath the folder holding it; a link there is read
+  // through the path, where the link rules apply. The bytes go as soon as they are looked at.
   const auto own_file_of = [&](int dir, const std::string& name,
-                               const std::string& parent_path) -> std::optional<BoundedRead> {
-    Fd file(open_own_file(dir, name, own_file));
+                               const std::string& parent_path) -> std::optional<std::string> {
+    Fd file(open_own_file(dir, name, options.own_file));
     if (!file.valid()) {
       if (errno != ELOOP) {
         return std::nullopt;
       }
-      auto read = read_at_most(joined(joined(parent_path, name), own_file), limit);
-      return read ? std::optional(std::move(*read)) : std::nullopt;
+      auto read = read_at_most(joined(joined(parent_path, name), options.own_file), options.limit);
+      return read ? std::optional(options.keep(*read)) : std::nullopt;
     }
     struct stat st {};
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return std::nullopt;
     }
-    auto read = read_bounded(file.get(), limit);
-    return read ? std::optional(std::move(*read)) : std::nullopt;
+    auto read = read_bounded(file.get(), options.limit);
+    return read ? std::optional(options.keep(*read)) : std::nullopt;
   };
   // Lists the deepest folder of the trail and answers the folders the visitor enters.
   struct Child {
     std::string name;  // on disk
     std::string path;
     struct stat st;  // as listed
-    std::optional<BoundedRead> own_file;
+    std::optional<std::string> own_file;
   };
   const auto visit_folder =
       [&](int dir, const std::string& folder_path, std::uint64_t level,
-          const std::optional<BoundedRead>& own) -> IoResult<std::vector<Child>> {
-    auto listed = list_folder(root_, root_fd_.get(), dir, folder_path);
+          const std::optional<std::string>& own) -> IoResult<std::vector<Child>> {
+    auto listed = options.folders_only ? list_subfolders(dir)
+                                       : list_folder(root_, root_fd_.get(), dir, folder_path);
     if (!listed) {
       return std::unexpected(std::move(listed.error()));
     }
@@ -1168,7 +1279,7 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     entries.reserve(listed->size());
     for (auto& item : *listed) {
       WalkedEntry walked{std::move(item.entry)};
-      if (S_ISDIR(item.st.st_mode) && !own_file.empty()) {
+      if (S_ISDIR(item.st.st_mode) && !options.own_file.empty()) {
         walked.own_file = own_file_of(dir, item.name, folder_path);
       }
       entries.push_back(std::move(walked));
@@ -1186,7 +1297,6 @@ IoResult<void> DiskStore::walk(std::string_view path, std::string_view own_file,
     std::reverse(children.begin(), children.end());
     return children;
   };
-
   disk::FolderTrail trail(std::move(*first), shown(on_disk(root_, path)));
   auto children = visit_folder(*trail.top(), std::string(path), 1, std::nullopt);
   if (!children) {

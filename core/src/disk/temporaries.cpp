@@ -15,6 +15,7 @@
 
 #include "corvalen/random.hpp"
 #include "corvalen/text.hpp"
+#include "disk/descriptors.hpp"
 #include "disk/folder_trail.hpp"
 
 namespace corvalen::disk {
@@ -67,22 +68,13 @@ bool is_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Removes a whole scratch folder, which only ever holds what its creation put there.
-void remove_tree(int dir, const std::string& name) {
-  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) {
-    return;
-  }
-  const int inner = open_folder(dir, name.c_str());
-  if (inner < 0) {
-    return;
-  }
-  Fd folder(inner);
-  if (auto names = read_names(folder.get())) {
-    for (const auto& entry : *names) {
-      remove_tree(folder.get(), entry.name);
-    }
-  }
-  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+// What a write or a creation of this program leaves when it is killed: a regular file of its
+// own, under no other name. A folder, a link, a file with a second name (which may be a user's
+// file linked there) or one of another user is never taken for one, whatever its name.
+bool is_own_leftover(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -125,19 +117,16 @@ std::optional<pid_t> writer_of(std::string_view name) {
     return std::nullopt;
   }
   std::string_view rest = name.substr(1, name.size() - 5);
-  const std::string_view last = take_field(rest);
-  if (last.size() == 16 && all_of(last, is_hex)) {
-    const std::string_view pid = take_field(rest);
-    // A scratch item's name holds nothing before the process id; a temporary's holds a name.
-    if (temporary == rest.empty()) {
-      return std::nullopt;
-    }
-    return pid_in(pid);
+  const std::string_view random = take_field(rest);
+  if (random.size() != 16 || !all_of(random, is_hex)) {
+    return std::nullopt;
   }
-  if (temporary && !rest.empty()) {
-    return pid_in(last);
+  const std::string_view pid = take_field(rest);
+  // A scratch item's name holds nothing before the process id; a temporary's holds a name.
+  if (temporary == rest.empty()) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return pid_in(pid);
 }
 
 void remove_abandoned(int dir) {
@@ -148,15 +137,71 @@ void remove_abandoned(int dir) {
   const pid_t self = ::getpid();
   for (const auto& entry : *names) {
     const auto writer = writer_of(entry.name);
-    if (!writer || *writer == self || !is_gone(*writer)) {
-      continue;
-    }
-    if (entry.name.ends_with(".new")) {
-      remove_tree(dir, entry.name);
-    } else {
+    if (writer && *writer != self && is_gone(*writer) && is_own_leftover(dir, entry.name)) {
       ::unlinkat(dir, entry.name.c_str(), 0);
     }
   }
+}
+
+IoResult<std::optional<Fd>> create_unnamed(int dir, mode_t mode) {
+  Fd file(open_at(dir, ".", O_TMPFILE | O_RDWR, mode));
+  if (file.valid()) {
+    return file;
+  }
+  // Kernels without O_TMPFILE see only its O_DIRECTORY part and refuse to write a folder.
+  if (errno == EOPNOTSUPP || errno == EISDIR) {
+    return std::nullopt;
+  }
+  return std::unexpected(IoError::last_os_error());
+}
+
+namespace {
+
+// The content of `file` under a new name, where no link to it can be made.
+IoResult<void> copy_unnamed(int file, int dir, const std::string& name) {
+  Fd named(open_at(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  if (!named.valid()) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  IoResult<void> copied;
+  if (::lseek(file, 0, SEEK_SET) != 0) {
+    copied = std::unexpected(IoError::last_os_error());
+  }
+  if (copied) {
+    copied = copy_file(file, named.get());
+  }
+  if (copied && ::fsync(named.get()) != 0) {
+    copied = std::unexpected(IoError::last_os_error());
+  }
+  if (copied && ::close(named.release()) != 0) {
+    copied = std::unexpected(IoError::last_os_error());
+  }
+  if (!copied) {
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  return copied;
+}
+
+}  // namespace
+
+IoResult<void> link_unnamed(int file, int dir, const std::string& name) {
+  // The descriptor's /proc entry links it for any process; linking the descriptor itself takes a
+  // capability that most lack.
+  const std::string proc = fmt::format("/proc/self/fd/{}", file);
+  if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return {};
+  }
+  if (errno != ENOENT) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  if (::linkat(file, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return {};
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return std::unexpected(IoError::last_os_error());
+  }
+  // Neither: the content goes to the name the slow way.
+  return copy_unnamed(file, dir, name);
 }
 
 void SweptFolders::sweep(int dir) {

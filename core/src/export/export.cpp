@@ -82,6 +82,13 @@ bool read_as_sequence(std::string_view path) {
          ext == "webp";
 }
 
+// The readers ffmpeg may choose for a played file: each reads its own file and nothing else. A
+// file that names others, as a playlist or a concat list does, would lead ffmpeg to files that
+// were never checked, so no reader of such files is among them.
+constexpr std::string_view own_file_readers =
+    "mov,matroska,avi,mpegts,mpeg,flv,asf,mp3,wav,w64,aiff,caf,flac,ogg,aac,gif,apng,mjpeg,image2,"
+    "png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,svg_pipe,tiff_pipe";
+
 // Scales into the frame keeping the aspect ratio and centres on black.
 std::string fit_filter() {
   return fmt::format(
@@ -102,6 +109,12 @@ class Graph {
     args_.push_back("-i");
     args_.push_back(std::move(source));
     return inputs_++;
+  }
+
+  // A played file, which ffmpeg reads with one of `own_file_readers`.
+  std::size_t add_file(std::vector<std::string> options, std::string source) {
+    options.insert(options.end(), {"-format_whitelist", std::string(own_file_readers)});
+    return add_input(std::move(options), std::move(source));
   }
 
   void add_sound(std::size_t input, const std::string& duration, std::int64_t delay_ms) {
@@ -202,13 +215,18 @@ std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const SharedLis
         return std::unexpected(not_on_disk(picture->path));
       }
       std::vector<std::string> options;
-      if (paths::extension(picture->path) == "gif") {
+      const std::string ext = paths::extension(picture->path);
+      if (ext == "gif") {
         options = {"-stream_loop", "-1", "-t", d};
+      } else if (ext == "svg") {
+        // ffmpeg knows an SVG picture by its name, and a handed descriptor's path has no
+        // extension.
+        options = {"-f", "svg_pipe"};
       } else if (source.find('%') != std::string::npos && read_as_sequence(source)) {
         // Read this one file, never other files whose names fit "%" as a pattern.
         options = {"-f", "image2", "-pattern_type", "none"};
       }
-      input = graph.add_input(std::move(options), std::move(source));
+      input = graph.add_file(std::move(options), std::move(source));
       chain = padded;
     } else {
       const auto& video = std::get<Shot::Video>(shot.shot.kind());
@@ -216,7 +234,7 @@ std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const SharedLis
       if (!usable_on_disk(source)) {
         return std::unexpected(not_on_disk(video.path));
       }
-      input = graph.add_input({"-ss", seconds(video.trim_start), "-t", d}, std::move(source));
+      input = graph.add_file({"-ss", seconds(video.trim_start), "-t", d}, std::move(source));
       if (sounds(video.path)) {
         graph.add_sound(input, d, milliseconds(shot.start));
       }
@@ -239,7 +257,7 @@ std::expected<std::vector<std::string>, ExportError> ffmpeg_args(const SharedLis
     }
     const std::string d = seconds(clip.duration);
     const std::size_t input =
-        graph.add_input({"-ss", seconds(clip.trim_start), "-t", d}, std::move(source));
+        graph.add_file({"-ss", seconds(clip.trim_start), "-t", d}, std::move(source));
     graph.add_sound(input, d, milliseconds(clip.start));
   }
 
@@ -290,7 +308,8 @@ std::expected<std::vector<std::string>, ExportError> render_args(const SharedLis
   }
   auto args = ffmpeg_args(scenes, on_disk, sounds);
   if (args) {
-    args->emplace_back(output);
+    // Named, as the output's own name may have no extension to tell it by.
+    args->insert(args->end(), {"-f", "mp4", std::string(output)});
   }
   return args;
 }
@@ -299,10 +318,23 @@ std::optional<std::vector<std::string>> probe_args(std::string_view video) {
   if (!usable_on_disk(video)) {
     return std::nullopt;
   }
-  return std::vector<std::string>{
-      "-hide_banner", "-loglevel", "quiet", "-nostdin", "-i", std::string(video),
-      "-map",         "0:a:0",     "-c",    "copy",     "-t", "0",
-      "-f",           "null",      "-"};
+  return std::vector<std::string>{"-hide_banner",
+                                  "-loglevel",
+                                  "quiet",
+                                  "-nostdin",
+                                  "-format_whitelist",
+                                  std::string(own_file_readers),
+                                  "-i",
+                                  std::string(video),
+                                  "-map",
+                                  "0:a:0",
+                                  "-c",
+                                  "copy",
+                                  "-t",
+                                  "0",
+                                  "-f",
+                                  "null",
+                                  "-"};
 }
 
 OutputPlace output_place(std::string_view timeline_folder) {

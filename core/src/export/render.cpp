@@ -1,7 +1,9 @@
-// Rendering a timeline with ffmpeg: the checks before it runs, the sound probes, the reservation of
-// the output's name, and following the render to its end.
+// Rendering a timeline with ffmpeg: the checks before it runs, which open every file it plays, the
+// sound probes, the reservation of the output's name, and following the render to its end.
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 
 #include "corvalen/disk.hpp"
 #include "corvalen/export.hpp"
+#include "corvalen/fd.hpp"
 #include "corvalen/io_error.hpp"
 #include "corvalen/open_project.hpp"
 #include "corvalen/paths.hpp"
@@ -24,6 +27,8 @@
 #include "corvalen/process.hpp"
 #include "corvalen/programs.hpp"
 #include "corvalen/text.hpp"
+#include "disk/descriptors.hpp"
+#include "disk/temporaries.hpp"
 #include "empty_folder.hpp"
 
 namespace corvalen::export_ {
@@ -35,8 +40,8 @@ namespace fs = std::filesystem;
 // Names found free that another writer takes first are passed over this many times.
 constexpr int reservation_attempts = 32;
 
-// Each path that plays, as the timeline holds it, and its file on disk.
-using Played = std::map<std::string, fs::path, std::less<>>;
+// Each path that plays, as the timeline holds it, and its file, opened for reading.
+using Played = std::map<std::string, Fd, std::less<>>;
 
 std::unexpected<ExportError> fail(ProjectError error) {
   return std::unexpected(ExportError(ExportError::Project{std::move(error)}));
@@ -47,7 +52,8 @@ std::unexpected<ExportError> fail_with(std::string text) {
 }
 
 // Every file that plays must be a file inside the project, even one of a scene that takes no
-// time, so that a broken timeline is reported before any work starts.
+// time, so that a broken timeline is reported before any work starts. Each is opened as it is
+// checked, and only the open file reaches ffmpeg.
 std::expected<Played, ExportError> played_files(const Project& project, const fs::path& root,
                                                 const SharedList<Scene>& scenes) {
   Played played;
@@ -59,11 +65,11 @@ std::expected<Played, ExportError> played_files(const Project& project, const fs
     if (!project.store().kind(*normal)) {
       return fail(ProjectError(ProjectError::NotFound{std::move(*normal)}));
     }
-    auto on_disk = DiskStore::inside(root, *normal, true);
-    if (!on_disk) {
-      return fail(ProjectError(on_disk.error()));
+    auto file = DiskStore::open_file(root, *normal);
+    if (!file) {
+      return fail(ProjectError(file.error()));
     }
-    played.insert_or_assign(clip.path, std::move(*on_disk));
+    played.insert_or_assign(clip.path, std::move(*file));
   }
   return played;
 }
@@ -84,7 +90,7 @@ std::set<std::string, std::less<>> sounding_videos(const fs::path& ffmpeg,
     if (file == played.end()) {
       continue;
     }
-    auto args = probe_args(file->second.native());
+    auto args = probe_args(process::handed_path(0));
     if (!args) {
       continue;
     }
@@ -96,6 +102,7 @@ std::set<std::string, std::less<>> sounding_videos(const fs::path& ffmpeg,
         .input = process::Input::Null,
         .output = process::Output::Null,
         .error = process::Output::Null,
+        .handed = {file->second.get()},
     });
     if (probed && probed->status.success()) {
       sounding.insert(video);
@@ -104,57 +111,131 @@ std::set<std::string, std::less<>> sounding_videos(const fs::path& ffmpeg,
   return sounding;
 }
 
-// The output file, reserved by creating it empty. Unless kept, it goes again when this does,
-// together with the "Exports" folder if the reservation made it.
-class Reservation {
+// The played files as ffmpeg receives them: the descriptors handed to it, and the path by which
+// it opens each one.
+struct Handed {
+  std::vector<int> fds;
+  std::map<std::string, std::string, std::less<>> paths;
+};
+
+Handed hand_over(const Played& played) {
+  Handed handed;
+  for (const auto& [path, file] : played) {
+    handed.paths.emplace(path, process::handed_path(handed.fds.size()));
+    handed.fds.push_back(file.get());
+  }
+  return handed;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The output of a render: its name, reserved by an empty file, and the hidden scratch file beside
+// it that ffmpeg fills, both made exclusively beneath the descriptor of the "Exports" folder as
+// the walk found it, so that a link swapped in later leads nowhere. Kept, the filled scratch file
+// takes the name; otherwise both go again, with the "Exports" folder if the reservation made it.
+class Output {
  public:
-  Reservation(fs::path root, std::string folder, bool folder_made, std::string path,
-              fs::path on_disk)
+  // `reserved` is the status of the empty file just made at `path`, beneath `dir`.
+  Output(fs::path root, std::string folder, bool folder_made, Fd dir, std::string path,
+         const struct stat& reserved)
       : root_(std::move(root)),
         folder_(std::move(folder)),
         folder_made_(folder_made),
+        dir_(std::move(dir)),
         path_(std::move(path)),
-        on_disk_(std::move(on_disk)) {}
-  Reservation(Reservation&& other) noexcept
+        name_(paths::file_name(path_)),
+        reserved_(reserved) {}
+  Output(Output&& other) noexcept
       : root_(std::move(other.root_)),
         folder_(std::move(other.folder_)),
         folder_made_(other.folder_made_),
+        dir_(std::move(other.dir_)),
         path_(std::move(other.path_)),
-        on_disk_(std::move(other.on_disk_)),
+        name_(std::move(other.name_)),
+        reserved_(other.reserved_),
+        scratch_name_(std::move(other.scratch_name_)),
+        scratch_(std::move(other.scratch_)),
         kept_(std::exchange(other.kept_, true)) {}
-  Reservation(const Reservation&) = delete;
-  Reservation& operator=(const Reservation&) = delete;
-  Reservation& operator=(Reservation&&) = delete;
-  ~Reservation() {
-    if (!kept_) {
-      ::unlink(on_disk_.c_str());
-      if (folder_made_) {
-        remove_if_empty(root_, folder_);
-      }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  Output& operator=(Output&&) = delete;
+  ~Output() {
+    if (kept_) {
+      return;
+    }
+    if (!scratch_name_.empty()) {
+      ::unlinkat(dir_.get(), scratch_name_.c_str(), 0);
+    }
+    if (still_reserved()) {
+      ::unlinkat(dir_.get(), name_.c_str(), 0);
+    }
+    if (folder_made_) {
+      remove_if_empty(root_, folder_);
     }
   }
 
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] const fs::path& on_disk() const { return on_disk_; }
-  std::string keep() && {
+  // Creates the scratch file that ffmpeg fills.
+  IoResult<void> make_scratch() {
+    auto name = disk::scratch_name();
+    if (!name) {
+      return std::unexpected(std::move(name.error()));
+    }
+    scratch_ = Fd(disk::open_at(dir_.get(), name->c_str(),
+                                O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NOCTTY, 0666));
+    if (!scratch_.valid()) {
+      return std::unexpected(IoError::last_os_error());
+    }
+    scratch_name_ = std::move(*name);
+    return {};
+  }
+
+  [[nodiscard]] int scratch_fd() const { return scratch_.get(); }
+
+  // Gives the filled scratch file the output's name, replacing the reservation; a file that took
+  // the name meanwhile stays, and the export fails.
+  std::expected<std::string, ExportError> keep() && {
+    // On the disk before the rename, so a crash never leaves a partial video under the name.
+    if (::fsync(scratch_.get()) != 0) {
+      return fail_with(os_error_message(errno));
+    }
+    const int renamed =
+        still_reserved() ? ::renameat(dir_.get(), scratch_name_.c_str(), dir_.get(), name_.c_str())
+                         : ::renameat2(dir_.get(), scratch_name_.c_str(), dir_.get(), name_.c_str(),
+                                       RENAME_NOREPLACE);
+    if (renamed != 0) {
+      return fail_with(os_error_message(errno));
+    }
     kept_ = true;
     return path_;
   }
 
  private:
+  // Whether the name still holds the empty file that reserved it.
+  [[nodiscard]] bool still_reserved() const {
+    struct stat st {};
+    return ::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(st, reserved_);
+  }
+
   fs::path root_;
   std::string folder_;
   bool folder_made_;
+  Fd dir_;
   std::string path_;
-  fs::path on_disk_;
+  std::string name_;
+  struct stat reserved_ {};
+  std::string scratch_name_;
+  Fd scratch_;
   bool kept_ = false;
 };
 
 // Claims the first free name in the "Exports" folder beside the timeline folder by creating the
 // file exclusively; a name that another writer takes between the choice and the creation is
-// passed over.
-std::expected<Reservation, ExportError> reserve_output(Project& project, const fs::path& root,
-                                                       std::string_view timeline_folder) {
+// passed over. Then makes the scratch file beside it.
+std::expected<Output, ExportError> reserve_output(Project& project, const fs::path& root,
+                                                  std::string_view timeline_folder) {
   const OutputPlace place = output_place(timeline_folder);
   const bool folder_made = !project.store().kind(place.folder).has_value();
   const auto undo_folder = [&] {
@@ -168,21 +249,34 @@ std::expected<Reservation, ExportError> reserve_output(Project& project, const f
       undo_folder();
       return fail(std::move(path.error()));
     }
-    auto on_disk = DiskStore::inside(root, *path, false);
-    if (!on_disk) {
+    auto dir = DiskStore::open_folder(root, paths::parent(*path));
+    if (!dir) {
       undo_folder();
-      return fail(ProjectError(on_disk.error()));
+      return fail(ProjectError(dir.error()));
     }
-    const int fd =
-        ::open(on_disk->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return Reservation(root, place.folder, folder_made, std::move(*path), std::move(*on_disk));
+    const std::string name = paths::file_name(*path);
+    Fd reserved(disk::open_at(dir->get(), name.c_str(),
+                              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NOCTTY, 0666));
+    if (!reserved.valid()) {
+      if (const int error = errno; error != EEXIST) {
+        undo_folder();
+        return fail_with(os_error_message(error));
+      }
+      continue;
     }
-    if (const int error = errno; error != EEXIST) {
+    struct stat reserved_status {};
+    if (::fstat(reserved.get(), &reserved_status) != 0) {
+      const int error = errno;
+      ::unlinkat(dir->get(), name.c_str(), 0);
       undo_folder();
       return fail_with(os_error_message(error));
     }
+    Output output(root, place.folder, folder_made, std::move(*dir), std::move(*path),
+                  reserved_status);
+    if (auto made = output.make_scratch(); !made) {
+      return fail_with(made.error().message);
+    }
+    return output;
   }
   undo_folder();
   return std::unexpected(no_free_name(place.file_name));
@@ -191,8 +285,9 @@ std::expected<Reservation, ExportError> reserve_output(Project& project, const f
 // Runs the render, reporting progress from its standard output while its error output is drained
 // on a thread of its own, and answers how it ended.
 std::expected<std::string, ExportError> render(const fs::path& ffmpeg,
-                                               std::vector<std::string> args, double total,
-                                               const Progress& report, Reservation output) {
+                                               std::vector<std::string> args,
+                                               std::vector<int> handed, double total,
+                                               const Progress& report, Output output) {
   auto child = process::spawn({
       .program = ffmpeg,
       .args = std::move(args),
@@ -201,6 +296,7 @@ std::expected<std::string, ExportError> render(const fs::path& ffmpeg,
       .input = process::Input::Null,
       .output = process::Output::Pipe,
       .error = process::Output::Pipe,
+      .handed = std::move(handed),
   });
   if (!child) {
     return fail_with(std::move(child.error().message));
@@ -283,17 +379,21 @@ std::expected<std::string, ExportError> export_timeline(const OpenProject& open,
   if (!output) {
     return std::unexpected(std::move(output.error()));
   }
+  Handed handed = hand_over(*played);
+  const std::string output_path = process::handed_path(handed.fds.size());
+  handed.fds.push_back(output->scratch_fd());
   auto args = render_args(
       scenes,
       [&](std::string_view path) {
-        const auto file = played->find(path);
-        return file == played->end() ? std::string() : file->second.native();
+        const auto file = handed.paths.find(path);
+        return file == handed.paths.end() ? std::string() : file->second;
       },
-      [&](std::string_view path) { return sounding.contains(path); }, output->on_disk().native());
+      [&](std::string_view path) { return sounding.contains(path); }, output_path);
   if (!args) {
     return std::unexpected(std::move(args.error()));
   }
-  return render(*ffmpeg, std::move(*args), total, progress, std::move(*output));
+  return render(*ffmpeg, std::move(*args), std::move(handed.fds), total, progress,
+                std::move(*output));
 }
 
 }  // namespace corvalen::export_

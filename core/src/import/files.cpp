@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "corvalen/files.hpp"
 #include "disk/descriptors.hpp"
+#include "disk/temporaries.hpp"
 
 namespace corvalen::import {
 
@@ -87,7 +89,7 @@ IoResult<Fd> open_regular(int dir, const char* name, const fs::path& shown_as) {
 }
 
 IoResult<void> copy_tree(int from, int to, const fs::path& shown_as) {
-  const int listed = ::dup(from);
+  const int listed = ::fcntl(from, F_DUPFD_CLOEXEC, 0);
   if (listed < 0) {
     return last_failure();
   }
@@ -134,6 +136,13 @@ IoResult<ReservedFile> ReservedFile::create(const fs::path& root, std::string_vi
     folder = std::move(next);
     at = slash + 1;
   }
+  auto unnamed = disk::create_unnamed(folder.get(), 0666);
+  if (!unnamed) {
+    return std::unexpected(std::move(unnamed.error()));
+  }
+  if (*unnamed) {
+    return ReservedFile(std::move(folder), std::move(**unnamed), std::move(name), true);
+  }
   Fd file(open_at(folder.get(), name.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
   if (!file.valid()) {
@@ -146,14 +155,41 @@ IoResult<ReservedFile> ReservedFile::create(const fs::path& root, std::string_vi
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(IoError::from_os(EEXIST));
   }
-  return ReservedFile(std::move(folder), std::move(file));
+  return ReservedFile(std::move(folder), std::move(file), std::move(name), false);
+}
+
+IoResult<void> ReservedFile::copy_from(int source) {
+  if (auto copied = copy_file(source, file_.get()); !copied) {
+    return copied;
+  }
+  if (::fsync(file_.get()) != 0) {
+    return last_failure();
+  }
+  return close();
+}
+
+ReservedFile::~ReservedFile() {
+  if (file_.valid() && !unnamed_) {
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+  }
 }
 
 IoResult<void> ReservedFile::close() {
-  if (file_.valid() && ::close(file_.release()) != 0) {
-    return last_failure();
+  if (!file_.valid()) {
+    return {};
   }
-  return {};
+  if (unnamed_) {
+    if (auto linked = disk::link_unnamed(file_.get(), folder_.get(), name_); !linked) {
+      return linked;
+    }
+    unnamed_ = false;
+  }
+  if (::close(file_.release()) != 0) {
+    const auto failed = last_failure();
+    ::unlinkat(folder_.get(), name_.c_str(), 0);
+    return failed;
+  }
+  return files::flush_folder(folder_.get());
 }
 
 }  // namespace corvalen::import

@@ -16,6 +16,7 @@
 #include "corvalen/project.hpp"
 #include "corvalen/text.hpp"
 #include "disk/descriptors.hpp"
+#include "disk/temporaries.hpp"
 #include "import/files.hpp"
 
 namespace corvalen::import {
@@ -73,17 +74,99 @@ ProjectResult<Imported> bring_in_data(Project& project, const DataUrl& data,
   return Imported{std::move(*path), true};
 }
 
-// A web resource, fetched whole before any file is made, so a failed download leaves nothing.
-ProjectResult<Imported> bring_in_download(Project& project, const Download& download,
-                                          std::string_view folder,
+// The hidden scratch file at the top of the project that a download fills as it arrives, removed
+// through the store when it goes unless it was moved into its folder.
+class DownloadFile {
+ public:
+  static IoResult<DownloadFile> create(Project& project, const fs::path& root) {
+    auto name = disk::scratch_name();
+    if (!name) {
+      return std::unexpected(std::move(name.error()));
+    }
+    auto file = ReservedFile::create(root, *name);
+    if (!file) {
+      return std::unexpected(std::move(file.error()));
+    }
+    return DownloadFile(project.store(), std::move(*name), std::move(*file));
+  }
+  DownloadFile(DownloadFile&& other) noexcept
+      : store_(other.store_),
+        path_(std::exchange(other.path_, std::string())),
+        file_(std::move(other.file_)) {}
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+  DownloadFile& operator=(DownloadFile&&) = delete;
+  ~DownloadFile() {
+    if (!path_.empty()) {
+      (void)file_.close();
+      (void)store_.remove(path_);
+    }
+  }
+
+  // Appends a piece of the body.
+  IoResult<void> append(std::string_view piece) { return disk::write_all(file_.fd(), piece); }
+
+  // Flushes the whole body to the disk and closes the file.
+  IoResult<void> finish() {
+    if (::fsync(file_.fd()) != 0) {
+      return std::unexpected(IoError::last_os_error());
+    }
+    return file_.close();
+  }
+
+  // Moves the finished file to the scratch path of its creation in its folder.
+  IoResult<void> move_to(const std::string& scratch) {
+    auto moved = store_.rename(path_, scratch);
+    if (moved) {
+      path_.clear();
+    }
+    return moved;
+  }
+
+ private:
+  DownloadFile(Store& store, std::string path, ReservedFile file)
+      : store_(store), path_(std::move(path)), file_(std::move(file)) {}
+
+  Store& store_;
+  std::string path_;
+  ReservedFile file_;
+};
+
+// A web resource, streamed as it arrives into a scratch file under the body limit, so that memory
+// does not grow with the body; only a whole body becomes a new file in the folder, named after the
+// link and the answer's content type, and a failed download leaves nothing.
+ProjectResult<Imported> bring_in_download(Project& project, const fs::path& root,
+                                          const Download& download, std::string_view folder,
                                           std::optional<std::string_view> preferred) {
-  auto response = http::get(download.url);
+  const auto failed = [&](std::string_view why) {
+    return std::unexpected(io_failure(fmt::format("downloading {} failed: {}", download.url, why)));
+  };
+  // At the top of the project, which is there already: the folder is made only for a whole file.
+  auto file = DownloadFile::create(project, root);
+  if (!file) {
+    return failed(file.error().message);
+  }
+  std::optional<IoError> not_written;
+  const auto response = http::Client().send({
+      .url = download.url,
+      .on_body =
+          [&](long, std::string_view piece) {
+            auto appended = file->append(piece);
+            if (!appended) {
+              not_written = std::move(appended.error());
+            }
+            return appended.has_value();
+          },
+  });
   if (!response) {
-    return std::unexpected(io_failure(
-        fmt::format("downloading {} failed: {}", download.url, response.error().message)));
+    return failed(not_written ? not_written->message : response.error().message);
+  }
+  if (auto finished = file->finish(); !finished) {
+    return failed(finished.error().message);
   }
   const std::string name = download_name(preferred, download.url, response->content_type);
-  auto path = project.create_file(folder, name, response->body);
+  auto path = project.create_through(
+      folder, name, [&](const std::string& scratch) { return file->move_to(scratch); });
   if (!path) {
     return std::unexpected(std::move(path.error()));
   }
@@ -120,13 +203,7 @@ ProjectResult<Imported> copy_into_project(Project& project, const fs::path& root
         if (!target) {
           return std::unexpected(target.error());
         }
-        if (auto copied = disk::copy_file(source, target->fd()); !copied) {
-          return copied;
-        }
-        if (::fsync(target->fd()) != 0) {
-          return std::unexpected(IoError::last_os_error());
-        }
-        return target->close();
+        return target->copy_from(source);
       });
   if (!path) {
     return std::unexpected(std::move(path.error()));
@@ -283,18 +360,12 @@ IoResult<void> copy_file(const fs::path& source, const fs::path& target) {
   if (!from) {
     return std::unexpected(from.error());
   }
-  Fd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!to.valid()) {
-    return std::unexpected(IoError::last_os_error());
+  auto to = ReservedFile::create(target.has_parent_path() ? target.parent_path() : fs::path("."),
+                                 target.filename().native());
+  if (!to) {
+    return std::unexpected(to.error());
   }
-  auto copied = disk::copy_file(from->get(), to.get());
-  if (copied && ::close(to.release()) != 0) {
-    copied = std::unexpected(IoError::last_os_error());
-  }
-  if (!copied) {
-    ::unlink(target.c_str());
-  }
-  return copied;
+  return to->copy_from(from->get());
 }
 
 ProjectResult<Imported> bring_in_tracked(Project& project, const fs::path& root,
@@ -305,7 +376,7 @@ ProjectResult<Imported> bring_in_tracked(Project& project, const fs::path& root,
     return bring_in_data(project, *data, folder, preferred);
   }
   if (const auto* download = std::get_if<Download>(&what)) {
-    return bring_in_download(project, *download, folder, preferred);
+    return bring_in_download(project, root, *download, folder, preferred);
   }
   if (const auto* file = std::get_if<ComputerPath>(&what)) {
     return bring_in_computer_file(project, root, file->path, folder, preferred);

@@ -137,13 +137,7 @@ ProjectResult<void> Project::see_all() {
   if (!listed) {
     return std::unexpected(std::move(listed.error()));
   }
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const std::vector<Shown>& items : listed->shown) {
-    for (auto& pair : shown::texts(items)) {
-      pairs.push_back(std::move(pair));
-    }
-  }
-  seen_.lock().set_all(pairs);
+  seen_.lock().set_all(shown::texts(listed->shown_items.items));
   return {};
 }
 

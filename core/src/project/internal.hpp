@@ -28,9 +28,11 @@ ProjectResult<std::string> read_within_limit(const Store& store, const std::stri
 
 // The "type" text that a bounded read of a folder's "metadata.json" names, if any: a file over
 // the limit names none.
-std::optional<std::string> type_named(const std::optional<BoundedRead>& own_file);
-// Timeline, recording or folder, as that type says.
-EntryKind kind_named(const std::optional<BoundedRead>& own_file);
+std::optional<std::string> type_named(const BoundedRead& own_file);
+// Timeline, recording or folder, as a folder's type says (none and "" name a plain folder).
+EntryKind kind_named(const std::optional<std::string>& type);
+// A walk that keeps each folder's type ("" when it names none) and lets its "metadata.json" go.
+WalkOptions typed_walk(bool folders_only);
 
 // The value of a folder's "metadata.json" when its bytes can name a type: they hold one JSON
 // object. Text that reads as JSON is valid UTF-8 throughout.

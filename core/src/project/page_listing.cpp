@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -190,21 +190,18 @@ ProjectResult<Listing> Project::listing(const page::Manifest& manifest) const {
   out.pages.group = manifest.group;
   out.pages.pages.reserve(entries->size());
   out.shown.reserve(entries->size());
-  ShownTimelines read;
-  std::map<std::string, bool, std::less<>> changed;  // by item path: pages share timelines
+  std::vector<std::optional<bool>> changed;  // by item: pages share timelines
   for (Entry& entry : *entries) {
-    std::vector<Shown> items = shown(entry, read);
-    const bool updated = std::any_of(items.begin(), items.end(), [&](const Shown& item) {
-      auto known = changed.find(item.path);
-      if (known == changed.end()) {
+    std::vector<std::size_t> items = shown(entry, out.shown_items);
+    changed.resize(out.shown_items.items.size());
+    const bool updated = std::any_of(items.begin(), items.end(), [&](std::size_t at) {
+      if (!changed[at]) {
+        const Shown& item = out.shown_items.items[at];
         const auto baseline = seen_before.find(item.path);
-        known = changed
-                    .emplace(item.path,
-                             shown::changed(
-                                 item, baseline == seen_before.end() ? nullptr : &baseline->second))
-                    .first;
+        changed[at] =
+            shown::changed(item, baseline == seen_before.end() ? nullptr : &baseline->second);
       }
-      return known->second;
+      return *changed[at];
     });
     std::string title = page_title(entry.name);
     out.pages.pages.push_back(Page{std::move(entry), std::move(title), updated});

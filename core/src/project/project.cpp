@@ -78,12 +78,11 @@ std::optional<std::string> Project::folder_type(const Store& store, std::string_
   if (!read) {
     return std::nullopt;
   }
-  return project_detail::type_named(std::optional(std::move(*read)));
+  return project_detail::type_named(*read);
 }
 
 EntryKind Project::folder_kind(const Store& store, std::string_view folder) {
-  auto read = store.read_at_most(paths::join(folder, "metadata.json"), metadata_limit);
-  return project_detail::kind_named(read ? std::optional(std::move(*read)) : std::nullopt);
+  return project_detail::kind_named(folder_type(store, folder));
 }
 
 Pending Project::pending_reviews() const {
@@ -110,8 +109,8 @@ ProjectResult<std::optional<std::string>> Project::review(std::string_view path)
 
 namespace project_detail {
 
-std::optional<std::string> type_named(const std::optional<BoundedRead>& own_file) {
-  const std::string* bytes = own_file ? std::get_if<std::string>(&*own_file) : nullptr;
+std::optional<std::string> type_named(const BoundedRead& own_file) {
+  const std::string* bytes = std::get_if<std::string>(&own_file);
   if (bytes == nullptr) {
     return std::nullopt;
   }
@@ -126,8 +125,7 @@ std::optional<std::string> type_named(const std::optional<BoundedRead>& own_file
   return *type;
 }
 
-EntryKind kind_named(const std::optional<BoundedRead>& own_file) {
-  const auto type = type_named(own_file);
+EntryKind kind_named(const std::optional<std::string>& type) {
   if (type == "timeline") {
     return EntryKind::Timeline;
   }
@@ -135,6 +133,15 @@ EntryKind kind_named(const std::optional<BoundedRead>& own_file) {
     return EntryKind::Recording;
   }
   return EntryKind::Folder;
+}
+
+WalkOptions typed_walk(bool folders_only) {
+  return {
+      .own_file = "metadata.json",
+      .limit = Project::metadata_limit,
+      .keep = [](const BoundedRead& read) { return type_named(read).value_or(""); },
+      .folders_only = folders_only,
+  };
 }
 
 std::optional<json::Value> metadata_value(std::string_view bytes) {

@@ -88,6 +88,14 @@ std::optional<Entry> entry_of(std::string_view folder, WalkedEntry& walked,
   return entry;
 }
 
+// Often in order already (a nest of single folders always is), which is cheap to tell.
+void sort_by_path(std::vector<Entry>& entries) {
+  const auto by_path = [](const Entry& a, const Entry& b) { return a.path < b.path; };
+  if (!std::is_sorted(entries.begin(), entries.end(), by_path)) {
+    std::sort(entries.begin(), entries.end(), by_path);
+  }
+}
+
 // Whether a folder's own "metadata.json" is left out of its listing.
 bool hides_own_file(EntryKind kind) {
   return kind == EntryKind::Timeline || kind == EntryKind::Recording;
@@ -108,7 +116,7 @@ ProjectResult<std::vector<Entry>> Project::list(std::string_view path) const {
     std::string lower;
   };
   std::vector<Keyed> keyed;
-  auto listed = store_->walk(*folder, "metadata.json", metadata_limit,
+  auto listed = store_->walk(*folder, project_detail::typed_walk(false),
                              [&](const WalkedFolder&, std::vector<WalkedEntry>& items) {
                                keyed.reserve(items.size());
                                for (auto& item : items) {
@@ -148,7 +156,7 @@ ProjectResult<std::vector<Entry>> Project::walk(std::string_view path, std::uint
   const bool first_hides_own_file = hides_own_file(folder_kind(*store_, *folder));
   std::vector<Entry> found;
   auto walked = store_->walk(
-      *folder, "metadata.json", metadata_limit,
+      *folder, project_detail::typed_walk(false),
       [&](const WalkedFolder& current, std::vector<WalkedEntry>& items) {
         const bool own_file_hidden =
             current.level == 1 ? first_hides_own_file
@@ -173,10 +181,34 @@ ProjectResult<std::vector<Entry>> Project::walk(std::string_view path, std::uint
   if (!walked) {
     return std::unexpected(ProjectError::from(walked.error()));
   }
-  // Often in order already (a nest of single folders always is), which is cheap to tell.
-  const auto by_path = [](const Entry& a, const Entry& b) { return a.path < b.path; };
-  if (!std::is_sorted(found.begin(), found.end(), by_path)) {
-    std::sort(found.begin(), found.end(), by_path);
+  sort_by_path(found);
+  return found;
+}
+
+ProjectResult<Project::TimelinesAndRecordings> Project::timelines_and_recordings() const {
+  const std::vector<std::string> pending = pending_paths(*this);
+  TimelinesAndRecordings found;
+  // The folders that a walk without hidden items and the archive reaches; files play no part.
+  auto walked = store_->walk("", project_detail::typed_walk(true),
+                             [&](const WalkedFolder& current, std::vector<WalkedEntry>& items) {
+                               for (auto& item : items) {
+                                 auto entry = entry_of(current.path, item, pending);
+                                 if (!entry || entry->hidden || in_archive(entry->path)) {
+                                   continue;
+                                 }
+                                 item.enter = true;
+                                 if (entry->kind == EntryKind::Timeline) {
+                                   found.timelines.push_back(std::move(*entry));
+                                 } else if (entry->kind == EntryKind::Recording) {
+                                   found.recordings.push_back(std::move(*entry));
+                                 }
+                               }
+                             });
+  if (!walked) {
+    return std::unexpected(ProjectError::from(walked.error()));
+  }
+  for (std::vector<Entry>* list : {&found.timelines, &found.recordings}) {
+    sort_by_path(*list);
   }
   return found;
 }
@@ -229,8 +261,8 @@ ProjectResult<std::uint64_t> Project::count(std::string_view path) const {
     return 1;
   }
   std::uint64_t total = (normal->empty() || *normal == ".archive") ? 0 : 1;
-  auto walked = store_->walk(
-      *normal, "", 0, [&](const WalkedFolder& folder, std::vector<WalkedEntry>& items) {
+  auto walked =
+      store_->walk(*normal, {}, [&](const WalkedFolder& folder, std::vector<WalkedEntry>& items) {
         for (auto& item : items) {
           if (item.entry.exact_name && paths::is_part(item.entry.name)) {
             // The archive folder does not count itself.

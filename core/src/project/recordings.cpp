@@ -63,9 +63,8 @@ ProjectResult<std::string> Project::recording_path(std::string_view path) const 
   if (!bytes && bytes.error().is<ProjectError::TooLarge>()) {
     return std::unexpected(std::move(bytes.error()));
   }
-  const auto type = bytes
-                        ? project_detail::type_named(std::optional<BoundedRead>(std::move(*bytes)))
-                        : std::nullopt;
+  const auto type =
+      bytes ? project_detail::type_named(BoundedRead(std::move(*bytes))) : std::nullopt;
   if (type != recording_type) {
     return std::unexpected(ProjectError(ProjectError::NotARecording{std::move(*folder)}));
   }
@@ -141,7 +140,11 @@ ProjectResult<std::string> Project::create_recording(std::string_view parent,
 }
 
 ProjectResult<std::vector<Entry>> Project::recordings() const {
-  return storage::every(*this, EntryKind::Recording);
+  auto found = timelines_and_recordings();
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  return std::move(found->recordings);
 }
 
 std::string Project::free_take_name(std::string_view folder, std::uint64_t first) const {

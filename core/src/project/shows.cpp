@@ -12,6 +12,8 @@
 #include "corvalen/project.hpp"
 #include "corvalen/shown.hpp"
 #include "page_files.hpp"
+#include "project/internal.hpp"
+#include "storage.hpp"
 
 namespace corvalen {
 
@@ -44,22 +46,24 @@ std::vector<std::string> timelines_named(std::string_view text, std::string_view
 }  // namespace
 
 std::vector<Shown> Project::shown(const Entry& entry) const {
-  ShownTimelines read;
-  return shown(entry, read);
+  ShownItems read;
+  (void)shown(entry, read);
+  return std::move(read.items);
 }
 
-std::vector<Shown> Project::shown(const Entry& entry, ShownTimelines& read) const {
-  std::vector<Shown> items;
+std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read) const {
+  std::vector<std::size_t> items;
   // A folder that is missing, is no timeline or does not read as one shows nothing, unnoticed.
   auto add_timeline = [&](const std::string& path) {
-    auto known = read.items.find(path);
-    if (known == read.items.end()) {
-      std::optional<Shown> item;
+    auto known = read.timelines.find(path);
+    if (known == read.timelines.end()) {
+      std::optional<std::size_t> at;
       if (auto timeline = load_timeline(path)) {
         std::string text = timeline->to_json();
-        item = Shown{path, std::move(text), std::move(*timeline)};
+        at = read.items.size();
+        read.items.push_back(Shown{path, std::move(text), std::move(*timeline)});
       }
-      known = read.items.emplace(path, std::move(item)).first;
+      known = read.timelines.emplace(path, at).first;
     }
     if (known->second) {
       items.push_back(*known->second);
@@ -72,12 +76,15 @@ std::vector<Shown> Project::shown(const Entry& entry, ShownTimelines& read) cons
   if (entry.kind != EntryKind::File || !page_files::is_markdown(entry.name)) {
     return items;
   }
-  auto text = read_text(entry.path);
-  if (!text) {
+  // The entry was listed as a file: read as `read_text` reads it, without asking again.
+  auto bytes = project_detail::read_within_limit(*store_, entry.path);
+  if (!bytes) {
     return items;
   }
-  const std::vector<std::string> named = timelines_named(*text, paths::parent(entry.path));
-  items.push_back(Shown{entry.path, std::move(*text), std::nullopt});
+  std::string text = storage::as_text(std::move(*bytes));
+  const std::vector<std::string> named = timelines_named(text, paths::parent(entry.path));
+  items.push_back(read.items.size());
+  read.items.push_back(Shown{entry.path, std::move(text), std::nullopt});
   for (const std::string& path : named) {
     add_timeline(path);
   }

@@ -72,14 +72,4 @@ inline std::string own_id(std::string_view prefix, std::string_view folder) {
   return fmt::format("{}-{:08x}", prefix, hash);
 }
 
-// Every folder of that kind in the project, outside hidden folders and the archive, by path.
-inline ProjectResult<std::vector<Entry>> every(const Project& project, EntryKind kind) {
-  auto entries = project.walk("", Project::whole_tree, false, false);
-  if (!entries) {
-    return entries;
-  }
-  std::erase_if(*entries, [&](const Entry& entry) { return entry.kind != kind; });
-  return entries;
-}
-
 }  // namespace corvalen::storage

@@ -233,7 +233,11 @@ ProjectResult<std::string> Project::create_timeline(std::string_view parent,
 }
 
 ProjectResult<std::vector<Entry>> Project::timelines() const {
-  return storage::every(*this, EntryKind::Timeline);
+  auto found = timelines_and_recordings();
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  return std::move(found->timelines);
 }
 
 std::string Project::part_media_folder(std::string_view folder, std::string_view part_id) {

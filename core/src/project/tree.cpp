@@ -418,12 +418,14 @@ ProjectResult<std::string> Project::merge_into(std::string_view from, std::strin
     return std::unexpected(ProjectError::from(made.error()));
   }
   if (store_->kind(from) == PathKind::Folder && store_->kind(to) == PathKind::Folder) {
-    auto listed = store_->read_dir(from);
-    if (!listed) {
-      return std::unexpected(ProjectError::from(listed.error()));
+    // The names as the store holds them: one that is not UTF-8 moves under its own bytes, as it
+    // does when its folder moves whole, where its listed form would name nothing.
+    auto names = store_->names(from);
+    if (!names) {
+      return std::unexpected(ProjectError::from(names.error()));
     }
-    for (const auto& item : *listed) {
-      auto inner = merge_into(paths::join(from, item.name), paths::join(to, item.name));
+    for (const auto& name : *names) {
+      auto inner = merge_into(paths::join(from, name), paths::join(to, name));
       if (!inner) {
         return inner;
       }

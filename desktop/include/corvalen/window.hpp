@@ -16,6 +16,10 @@
 #include "corvalen/json.hpp"
 #include "corvalen/shell.hpp"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace corvalen {
 
 // The answer to one command: its result as JSON text, or the failure text the page receives.
@@ -35,6 +39,9 @@ struct WindowOptions {
   // Driven by WebKit's WebDriver server: the view accepts an automation session, WebKit's mock
   // capture devices stand in for the microphone and no second-instance check is made.
   bool automation = false;
+  // The run time the media server serves on; it outlives the window. Without it the page's
+  // videos and sounds do not play.
+  boost::asio::io_context* io = nullptr;
 };
 
 // What the shell waits on while it starts, in this order; none of them has a deadline of its own.

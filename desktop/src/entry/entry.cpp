@@ -104,6 +104,7 @@ std::string unanswered(StartStep step) {
   WindowOptions options;
   options.front_end = files;
   options.automation = automation;
+  options.io = &runtime.context();
   WindowHooks hooks;
   hooks.step = [&guard](StartStep step) { guard.enter(unanswered(step)); };
   hooks.setup = [&](std::shared_ptr<ShellPort> shell, Opener& opener) {

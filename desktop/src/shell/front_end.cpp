@@ -70,13 +70,15 @@ std::expected<std::string, std::string> content(const File& file) {
   return out;
 }
 
+// Project files load as pictures and media, and are read by the page too: a sound option's
+// waveform is decoded from its bytes.
 std::string content_security_policy(std::string_view media_origin) {
   const std::string media = media_origin.empty() ? "" : " " + std::string(media_origin);
   return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
          "style-src 'self' 'unsafe-inline'; img-src 'self' asset: data: blob:; "
          "media-src 'self' asset: data: blob:" +
          media +
-         "; font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'self'; "
+         "; font-src 'self'; connect-src 'self' asset:; object-src 'none'; base-uri 'self'; "
          "frame-ancestors 'none'";
 }
 

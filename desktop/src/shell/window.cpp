@@ -4,11 +4,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,7 +24,7 @@
 #include "corvalen/command_args.hpp"
 #include "corvalen/paths.hpp"
 #include "corvalen/system_opener.hpp"
-#include "media_server.hpp"
+#include "corvalen/media_server.hpp"
 #include "schemes.hpp"
 
 namespace corvalen {
@@ -60,6 +66,48 @@ void on_main_loop(F work) {
         return G_SOURCE_REMOVE;
       },
       owned, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// A start that finds the program running asks the running one for its actions before handing
+// over, and waits as long as that one does not answer; bounded, such a start ends with a message
+// instead of sitting there.
+constexpr std::chrono::seconds register_limit{10};
+
+// Registers the application on the session bus (or finds the one running), giving up after
+// `limit`.
+std::expected<void, std::string> register_within(GApplication* app, std::chrono::seconds limit) {
+  const std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancel(g_cancellable_new(),
+                                                                        &g_object_unref);
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread timer([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, limit, [&] { return done; })) {
+      g_cancellable_cancel(cancel.get());
+    }
+  });
+  GError* error = nullptr;
+  const bool registered = g_application_register(app, cancel.get(), &error) == TRUE;
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_one();
+  timer.join();
+  if (registered) {
+    return {};
+  }
+  const bool timed_out = g_cancellable_is_cancelled(cancel.get()) == TRUE;
+  std::string message =
+      timed_out ? fmt::format("another Corvalen is running and did not answer within {} seconds",
+                              limit.count())
+                : fmt::format("it could not register on the session bus ({})",
+                              error != nullptr ? error->message : "no reason given");
+  if (error != nullptr) {
+    g_error_free(error);
+  }
+  return std::unexpected(std::move(message));
 }
 
 // A promise of the page, answered once on the main loop.
@@ -140,7 +188,7 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
     on_main_loop([this]() { g_application_quit(G_APPLICATION(app_)); });
   }
 
-  int run() {
+  std::expected<int, std::string> run() {
     // The desktop entry finds the window by its class ("StartupWMClass") and gives it its icon,
     // whatever name the program was started by.
     g_set_prgname("corvalen");
@@ -148,6 +196,13 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
     gtk_window_set_default_icon_name(application_id);
     const auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     app_ = gtk_application_new(application_id, flags);
+    if (auto registered = register_within(G_APPLICATION(app_), register_limit); !registered) {
+      return std::unexpected(std::move(registered.error()));
+    }
+    if (g_application_get_is_remote(G_APPLICATION(app_)) == TRUE) {
+      // The running one shows its window; this start has nothing more to do.
+      std::fprintf(stderr, "Corvalen is already running: its window is brought to the front\n");
+    }
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                        static_cast<Shell*>(self)->activate();
                      }),
@@ -161,7 +216,8 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
           },
           app_);
     }
-    // The program's own arguments are not GApplication's to read.
+    // The program's own arguments are not GApplication's to read. Registered already, so this
+    // runs the window or, for a second start, hands it over.
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     if (hooks_.on_exit) {
       hooks_.on_exit();
@@ -184,9 +240,11 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
     }
     WebKitWebContext* context = webkit_web_context_get_default();
     // Without the media server the page still runs; only its videos and sounds do not play.
-    if (auto server = shell::MediaServer::start(sources_.asset_root)) {
-      media_ = std::move(*server);
-      sources_.media_origin = media_->origin();
+    if (options_.io != nullptr) {
+      if (auto server = shell::MediaServer::start(*options_.io, sources_.asset_root)) {
+        media_ = std::move(*server);
+        sources_.media_origin = media_->origin();
+      }
     }
     shell::register_schemes(context, sources_);
     if (options_.automation) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <system_error>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::uint32_t events = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// How long the reader lets events gather after it has read what was there.
+constexpr std::chrono::milliseconds gather_pause{20};
 // Links are never followed, and a watch is only ever placed on a folder.
 constexpr std::uint32_t watch_flags = events | IN_ONLYDIR | IN_DONT_FOLLOW;
 
@@ -191,6 +194,13 @@ FolderWatcher::FolderWatcher(std::unique_ptr<Tree> tree, Fd stop,
         if (!notification.paths.empty() || notification.overflow) {
           channel_->send(std::move(notification));
         }
+      }
+      // Events of a burst gather in the kernel's queue meanwhile, so a burst wakes this thread
+      // (and costs the writers a wake-up) once a pause, not once an event; the pause is well
+      // inside the quiet period that ends a batch anyway.
+      pollfd stop{stop_.get(), POLLIN, 0};
+      if (poll(&stop, 1, static_cast<int>(gather_pause.count())) > 0) {
+        return;
       }
     }
   });

@@ -12,7 +12,6 @@ import struct
 import subprocess
 import sys
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -179,21 +178,7 @@ class FrontEnd(harness.WindowTest):
 
     def agent_writes(self, path, content):
         """write_text_file through the program's own MCP server, as an agent would."""
-        endpoint = harness.wait_for(
-            lambda: os.path.exists(os.path.join(self.config, "mcp.json"))
-            and read_json(os.path.join(self.config, "mcp.json")), what="mcp.json")
-        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
-                "params": {"name": "write_text_file",
-                           "arguments": {"path": path, "content": content}}}
-        request = urllib.request.Request(
-            endpoint["url"], data=json.dumps(call).encode(), method="POST",
-            headers={"Authorization": f"Bearer {endpoint['token']}",
-                     "Content-Type": "application/json",
-                     "Accept": "application/json, text/event-stream"})
-        with urllib.request.urlopen(request, timeout=30) as answer:
-            body = json.loads(answer.read())
-        self.assertNotIn("error", body)
-        self.assertFalse(body["result"].get("isError"), body)
+        self.call_tool("write_text_file", {"path": path, "content": content})
 
     def on_disk(self, name):
         path = os.path.join(self.project, name)
@@ -274,14 +259,14 @@ class AgentChanges(FrontEnd):
         harness.wait_for(lambda: self.page_row_marked("Script")["review"], what="the review tag")
         self.open_page("Script")
         inserted = self.wait_script(
-            "const ins = [...document.querySelectorAll('.tracked ins')].map((e) => e.textContent);"
+            "const ins = [...document.querySelectorAll('.page-body ins')].map((e) => e.textContent);"
             "return ins.length ? ins : null;", what="the tracked changes")
         self.assertEqual([word.strip() for word in inserted], ["long"])
 
     def test_keep_an_agent_change(self):
         self.review(SCRIPT_BY_AGENT)
         self.click_button("Keep", within="document.querySelector('.review-bar')")
-        self.wait_script("return !document.querySelector('.tracked')", what="the review to end")
+        self.wait_script("return !document.querySelector('.review-bar')", what="the review to end")
         harness.wait_for(lambda: not self.page_row_marked("Script")["review"],
                          what="the review tag to go")
         self.assertEqual(self.on_disk("corvalen/Script.md"), SCRIPT_BY_AGENT)
@@ -289,11 +274,12 @@ class AgentChanges(FrontEnd):
     def test_revert_an_agent_change(self):
         self.review(SCRIPT_BY_AGENT)
         self.click_button("Revert…", within="document.querySelector('.review-bar')")
+        self.wait_text("Put back the text from before?")  # "Revert…" starts with "Revert" too
         self.assertEqual(self.on_disk("corvalen/Script.md"), SCRIPT_BY_AGENT)
         self.click_button("Revert", within="document.querySelector('.review-bar')")
         harness.wait_for(lambda: self.on_disk("corvalen/Script.md") == SCRIPT,
                          what="the text from before")
-        self.wait_script("return !document.querySelector('.tracked')", what="the review to end")
+        self.wait_script("return !document.querySelector('.review-bar')", what="the review to end")
         self.wait_text("Every launch starts before sunrise.")
 
 

@@ -7,6 +7,7 @@ dbus-run-session around the whole run.
 """
 
 import contextlib
+import http.client
 import json
 import os
 import shutil
@@ -17,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -151,6 +153,40 @@ class WindowTest(unittest.TestCase):
         return self.run_async(
             "window.__CORVALEN__.invoke(args[0], args[1] === null ? undefined : args[1])"
             ".then((ok) => done({ok}), (error) => done({error}));", name, args)
+
+    def mcp_connection(self):
+        """Once the MCP server listens: its status, a kept-alive connection to it and the path."""
+        status = wait_for(
+            lambda: (lambda s: s if s.get("listening") else None)(self.invoke("mcp_status")["ok"]),
+            what="the MCP server to listen")
+        url = urllib.parse.urlsplit(status["url"])
+        client = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+        self.addCleanup(client.close)
+        return status, client, url.path
+
+    def call_tool(self, tool, arguments):
+        """A tool call through the program's own MCP server, as an agent makes it; its result."""
+        mcp = os.path.join(self.config, "mcp.json")
+
+        def endpoint():
+            if not os.path.exists(mcp):
+                return None
+            with open(mcp, encoding="utf-8") as text:
+                return json.load(text)
+
+        found = wait_for(endpoint, what="mcp.json")
+        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
+                "params": {"name": tool, "arguments": arguments}}
+        request = urllib.request.Request(
+            found["url"], data=json.dumps(call).encode(), method="POST",
+            headers={"Authorization": f"Bearer {found['token']}",
+                     "Content-Type": "application/json",
+                     "Accept": "application/json, text/event-stream"})
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            body = json.loads(answer.read())
+        self.assertNotIn("error", body)
+        self.assertFalse(body["result"].get("isError"), body)
+        return body["result"]
 
     def write_json(self, path, value):
         with open(path, "w", encoding="utf-8") as out:

@@ -3,7 +3,9 @@
 Run inside a D-Bus session with CORVALEN_PROGRAM naming the program:
     dbus-run-session -- env CORVALEN_PROGRAM=build/corvalen /usr/bin/python3 \
         desktop/tests/window/screenshots.py docs
-It writes window.png (a page with its components) and timeline.png (the timeline player).
+It writes window.png (a page with its components), timeline.png (the timeline player),
+recording.png (a script with its marks, the live meter and takes) and damaged.png (a timeline whose
+metadata.json was cut short).
 """
 
 import json
@@ -79,14 +81,22 @@ def demo_project(root):
                    "scenes": scenes}, out)
 
 
-class Screenshots(harness.WindowTest):
+class Shots(harness.WindowTest):
+    """The program over a demo project that `make(root)` writes."""
+
+    make = None
+
     def prepare(self):
         self.project = os.path.join(self.scratch, "The lighthouse keeper")
-        demo_project(self.project)
+        type(self).make(self.project)
 
     def shoot(self, name):
         self.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
         self.window.save_screenshot(os.path.join(OUT, name))
+
+
+class Screenshots(Shots):
+    make = demo_project
 
     def test_screens(self):
         os.makedirs(OUT, exist_ok=True)
@@ -104,6 +114,77 @@ class Screenshots(harness.WindowTest):
             card.click();""")
         self.run_async("setTimeout(() => done(1), 1500);")
         self.shoot("timeline.png")
+
+
+LINES = [
+    ("The light", "Low, as if telling a secret",
+     "For ninety years / the light on the skerry *never* went out."),
+    ("The keeper", None, "Every evening // the keeper climbed *one hundred* steps."),
+    ("Storm season", "Faster; the wind is rising",
+     "In the winter of 1953 / the sea came over the *top* of the rock."),
+    ("The last night", "Slow. Let it land.", "Then, one night in 1987, // the lamp was left *on* / "
+                                                 "and nobody climbed the stairs."),
+]
+
+
+def take(root, name, seconds, frequency):
+    path = os.path.join(root, "corvalen", "Narration", "takes", name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency={frequency}:duration={seconds}", "-af",
+                    "volume='0.2+0.6*abs(sin(t*3))':eval=frame", "-ar", "48000", "-c:a",
+                    "pcm_s24le", path], check=True)
+
+
+def peaks(seed):
+    return [int(12 + 60 * abs(((i * 7 + seed * 13) % 23) / 23 - 0.4)) for i in range(48)]
+
+
+def recording_project(root):
+    os.makedirs(os.path.join(root, "corvalen"))
+    with open(os.path.join(root, "corvalen", "project.json"), "w") as out:
+        json.dump({"title": "The lighthouse keeper", "group": "History videos",
+                   "pages": ["Narration"]}, out)
+    lines = []
+    for number, (title, direction, text) in enumerate(LINES, start=1):
+        line = {"id": f"line-{number}", "title": title, "text": text, "takes": []}
+        if direction:
+            line["direction"] = direction
+        if number <= 2:
+            for n, kept in enumerate((False, True) if number == 1 else (True,), start=1):
+                name = f"line-{number}/take-{n:02}.wav"
+                take(root, name, 3 + n, 220 + 40 * n)
+                line["takes"].append({"id": f"take-{number}{n}", "path": f"takes/{name}",
+                                      "duration": 3.0 + n, "recordedAt": "2027-01-04T09:00:00Z",
+                                      "text": text, "kept": kept, "peaks": peaks(number + n)})
+        lines.append(line)
+    with open(os.path.join(root, "corvalen", "Narration", "metadata.json"), "w") as out:
+        json.dump({"type": "recording", "version": 1, "id": "recording-1a2b3c4d",
+                   "nextLine": len(LINES) + 1, "lines": lines}, out)
+    os.makedirs(os.path.join(root, "Film"))
+    with open(os.path.join(root, "Film", "metadata.json"), "w") as out:
+        out.write('{\n  "type": "timeline",\n  "version": 4,\n  "id": "timeline-0c0ffee0",\n'
+                  '  "scenes": [\n    {"id": "scene-1", "title": "The light on the sk')
+
+
+class MediaScreenshots(Shots):
+    make = recording_project
+
+    def wait_script(self, body, what):
+        return harness.wait_for(lambda: self.window.execute_script(body), what=what, timeout=20)
+
+    def test_screens(self):
+        os.makedirs(OUT, exist_ok=True)
+        self.window.set_window_size(1440, 900)
+        self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
+        self.window.refresh()
+        self.wait_script("return Number(document.querySelector('.mic-state [role=meter]')"
+                         "?.getAttribute('aria-valuenow')) > 20", what="the meter to move")
+        self.shoot("recording.png")
+        self.window.execute_script("document.querySelector('[data-row=\"Film\"]').click()")
+        self.wait_script("return !!document.querySelector('.damaged-card')", what="the damage")
+        self.shoot("damaged.png")
+
 
 
 if __name__ == "__main__":

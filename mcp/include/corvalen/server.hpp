@@ -5,6 +5,7 @@
 // an admitted POST carries one JSON-RPC message or a batch of them, handled one after another on
 // a blocking thread.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -45,6 +46,17 @@ struct RequestHeaders {
 // Bodies over this many bytes are refused before anything else is done with them.
 inline constexpr std::size_t body_limit = 2 * 1024 * 1024;
 
+// A connection whose client sends nothing for this long is closed, between requests or within
+// one; a client still sending is never cut off.
+inline constexpr std::chrono::seconds idle_limit{10};
+
+// The longest bearer token the server is started with; a longer token file is not kept. Well
+// below the HTTP layer's own bound of 64 KiB on one header line.
+inline constexpr std::size_t most_token_bytes = 32 * 1024;
+// A request's head is refused (431) over this many bytes: room for the longest token beside the
+// other headers a client sends, so that every token the server keeps can be presented.
+inline constexpr std::size_t header_limit = most_token_bytes + 16 * 1024;
+
 // The window's own pages come from this scheme and host, so their requests pass the Origin check.
 inline constexpr std::string_view window_scheme = "corvalen";
 inline constexpr std::string_view window_host = "localhost";
@@ -54,7 +66,7 @@ inline constexpr std::string_view window_host = "localhost";
 // What every request handler shares, built once when the server starts and never changed.
 struct ServerState {
   std::shared_ptr<Host> host;
-  std::string token;       // at least 32 bytes, visible ASCII
+  std::string token;       // 32 to most_token_bytes bytes, visible ASCII
   std::uint16_t port = 0;  // the port the socket is bound to
 
   // Nothing when the request is admitted, else the refusal to send as it is.

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "corvalen/local_socket.hpp"
 #include "corvalen/server.hpp"
 
 namespace corvalen::server {
@@ -34,6 +35,8 @@ using boost::system::error_code;
 // How long a closing connection may keep sending what we will not read, so that the answer
 // before it is not lost to a reset.
 constexpr auto drain_time = std::chrono::seconds(2);
+// The most a connection reads at once.
+constexpr std::size_t read_chunk = 64 * 1024;
 // A failed accept (too many open files, say) is tried again after this pause, not in a loop.
 constexpr auto accept_pause = std::chrono::milliseconds(50);
 
@@ -142,13 +145,65 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();
     }
     parser_.emplace();
+    parser_->header_limit(header_limit);
     parser_->body_limit(body_limit);
     idle_ = true;
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::on_header, shared_from_this()));
+    read(Wanted::header);
   }
 
-  void on_header(const error_code& ec, std::size_t /*bytes*/) {
+  enum class Wanted { header, message };
+
+  // Parses what the buffer holds, then reads more until the parser holds what is wanted. The
+  // idle limit runs from the last bytes that came in: a client that stops sending is closed, one
+  // still sending, however slowly, never is.
+  void read(Wanted wanted) {
+    const auto complete = [this, wanted] {
+      return wanted == Wanted::header ? parser_->is_header_done() : parser_->is_done();
+    };
+    error_code ec;
+    while (!complete() && buffer_.size() > 0) {
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) {
+        break;
+      }
+    }
+    if (ec || complete()) {
+      return read_done(wanted, ec);
+    }
+    stream_.expires_after(idle_limit);
+    stream_.async_read_some(
+        buffer_.prepare(read_chunk),
+        [self = shared_from_this(), wanted](const error_code& got, std::size_t bytes) {
+          if (got == net::error::eof) {
+            // The client's side is closed: what it sent is all there is.
+            error_code end = http::error::end_of_stream;
+            if (self->parser_->got_some()) {
+              end = {};
+              self->parser_->put_eof(end);
+            }
+            return self->read_done(wanted, end);
+          }
+          if (got) {
+            return self->read_done(wanted, got);
+          }
+          self->buffer_.commit(bytes);
+          self->read(wanted);
+        });
+  }
+
+  void read_done(Wanted wanted, const error_code& ec) {
+    if (wanted == Wanted::header) {
+      return on_header(ec);
+    }
+    on_body(ec);
+  }
+
+  void on_header(const error_code& ec) {
     idle_ = false;
     if (ec == http::error::body_limit) {
       return send(unbuffered(413, "length limit exceeded"), false);
@@ -185,45 +240,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer_without_body(Answer answer) { send(std::move(answer), parser_->is_done()); }
 
   void read_body() {
-    // Most bodies came in with their header: parsing them from the buffer saves a trip through
-    // the run time's queue.
     if (!expects_continue(parser_->get())) {
-      error_code ec;
-      while (!parser_->is_done() && buffer_.size() > 0) {
-        const std::size_t used = parser_->put(buffer_.data(), ec);
-        buffer_.consume(used);
-        if (ec == http::error::need_more) {
-          break;
-        }
-        if (ec) {
-          return on_body(ec, 0);
-        }
-        if (used == 0) {
-          break;
-        }
-      }
-    }
-    if (parser_->is_done()) {
-      return answer_post();
-    }
-    auto read = [self = shared_from_this()] {
-      http::async_read(self->stream_, self->buffer_, *self->parser_,
-                       beast::bind_front_handler(&Session::on_body, self));
-    };
-    if (!expects_continue(parser_->get())) {
-      return read();
+      return read(Wanted::message);
     }
     continue_ = {http::status::continue_, parser_->get().version()};
+    stream_.expires_never();
     http::async_write(stream_, continue_,
-                      [self = shared_from_this(), read](const error_code& ec, std::size_t) {
+                      [self = shared_from_this()](const error_code& ec, std::size_t) {
                         if (ec) {
                           return self->close();
                         }
-                        read();
+                        self->read(Wanted::message);
                       });
   }
 
-  void on_body(const error_code& ec, std::size_t /*bytes*/) {
+  void on_body(const error_code& ec) {
     if (ec == http::error::body_limit) {
       return send(unbuffered(413, "length limit exceeded"), false);
     }
@@ -289,6 +320,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool wanted = parser_ && parser_->is_header_done() && parser_->get().keep_alive();
     response_.keep_alive(keep_alive && wanted && !stopping_);
     response_.prepare_payload();
+    // The read's idle limit is no limit on the answer, which may come after a long tool call.
+    stream_.expires_never();
     http::async_write(stream_, response_,
                       beast::bind_front_handler(&Session::on_write, shared_from_this()));
   }
@@ -340,8 +373,8 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Listener::accept() {
-  acceptor_.async_accept(net::make_strand(io_),
-                         beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+  local_socket::async_accept(acceptor_, net::make_strand(io_),
+                             beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
 }
 
 void Listener::on_accept(const error_code& ec, tcp::socket socket) {
@@ -383,27 +416,6 @@ void Listener::stop_here() {
   }
 }
 
-IoResult<tcp::acceptor> listen_on(net::io_context& io, std::uint16_t port) {
-  tcp::acceptor acceptor(net::make_strand(io));
-  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
-  error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) {
-    // Never SO_REUSEPORT: another process could then share the port and split connections.
-    acceptor.set_option(net::socket_base::reuse_address(true), ec);
-  }
-  if (!ec) {
-    acceptor.bind(endpoint, ec);
-  }
-  if (!ec) {
-    acceptor.listen(net::socket_base::max_listen_connections, ec);
-  }
-  if (ec) {
-    return std::unexpected(io_error(ec));
-  }
-  return acceptor;
-}
-
 }  // namespace
 
 RunningServer::RunningServer(std::string url, std::uint16_t port, std::function<void()> shutdown)
@@ -440,9 +452,12 @@ void RunningServer::stop() noexcept {
 
 IoResult<RunningServer> start(net::io_context& io, BlockingRunner blocking, std::string token,
                               std::shared_ptr<Host> host, std::uint16_t port) {
-  auto acceptor = listen_on(io, port);
+  const auto listen_on = [&io](std::uint16_t at) {
+    return local_socket::listen(net::make_strand(io), at, net::socket_base::max_listen_connections);
+  };
+  auto acceptor = listen_on(port);
   if (!acceptor && acceptor.error().kind == std::errc::address_in_use && port != 0) {
-    acceptor = listen_on(io, 0);
+    acceptor = listen_on(0);
   }
   if (!acceptor) {
     return std::unexpected(std::move(acceptor.error()));

@@ -101,21 +101,17 @@ Answer get_project(Host& host, const json::Object& /*arguments*/) {
                    {"open", false}});
   }
   const Project& project = *open->project;
-  auto timelines = project.timelines();
-  if (!timelines) {
-    return std::unexpected(std::move(timelines.error()));
-  }
-  auto recordings = project.recordings();
-  if (!recordings) {
-    return std::unexpected(std::move(recordings.error()));
+  auto found = project.timelines_and_recordings();
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
   }
   auto pages = project.pages();
   if (!pages) {
     return std::unexpected(std::move(pages.error()));
   }
   json::Value out = open_json(host, *pages);
-  out.if_object()->set("recordings", paths_of(std::move(*recordings)));
-  out.if_object()->set("timelines", paths_of(std::move(*timelines)));
+  out.if_object()->set("recordings", paths_of(std::move(found->recordings)));
+  out.if_object()->set("timelines", paths_of(std::move(found->timelines)));
   return out;
 }
 

@@ -1,33 +1,48 @@
 // Markdown for reading: raw HTML off, links and pictures resolved against the page's folder so
-// project files load through the asset scheme and web links go to the opener.
+// project files load through the asset scheme and web links go to the opener. A paragraph made
+// only of pictures and videos reads as a row of them, each captioned with its alt text.
 
 import MarkdownIt, { type Env, type Token } from "markdown-it";
-import { isWebAddress } from "./paths";
+import { isWebAddress, mediaKind } from "./paths";
 import { resolve } from "./blocks";
-import { touches } from "../util/changes";
 
 const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
 
 export interface RenderContext extends Env {
   folder: string; // the page's folder
   assetUrl: (path: string) => string | null;
-  firstLine: number; // where this piece starts in the page
-  changed: ReadonlySet<number>; // changed page lines
 }
 
 const escape = (text: string) => md.utils.escapeHtml(text);
 
-// Marks a top-level block whose lines changed, and notes its lines for the change stepper.
-function markBlocks(tokens: Token[], ctx: RenderContext): void {
-  for (const token of tokens) {
-    if (token.level !== 0 || !token.map || token.nesting === -1) continue;
-    const from = ctx.firstLine + token.map[0];
-    const to = ctx.firstLine + token.map[1];
-    if (touches(ctx.changed, from, to)) token.attrJoin("class", "changed");
-  }
-}
-
 const attr = (token: Token, name: string) => String(token.attrGet(name) ?? "");
+
+const onlySpace = (child: Token) =>
+  child.type === "softbreak" || (child.type === "text" && child.content.trim() === "");
+
+// A paragraph of nothing but pictures (and the breaks between them) becomes a media row.
+md.core.ruler.push("media_row", (state) => {
+  const tokens = state.tokens;
+  for (let i = 0; i + 2 < tokens.length; i++) {
+    const open = tokens[i]!;
+    const inline = tokens[i + 1]!;
+    if (open.type !== "paragraph_open" || open.hidden || inline.type !== "inline") continue;
+    const children = inline.children ?? [];
+    if (!children.some((c) => c.type === "image") || !children.every((c) => c.type === "image" || onlySpace(c)))
+      continue;
+    open.meta = { mediaRow: true };
+    tokens[i + 2]!.meta = { mediaRow: true };
+    open.attrJoin("class", "media-row");
+    for (const child of children) if (child.type === "image") child.meta = { inRow: true };
+  }
+});
+
+md.renderer.rules.paragraph_open = (tokens, idx, options, _env, self) => {
+  const token = tokens[idx]!;
+  return token.meta?.mediaRow ? `<div${self.renderAttrs(token)}>` : self.renderToken(tokens, idx, options);
+};
+md.renderer.rules.paragraph_close = (tokens, idx, options, _env, self) =>
+  tokens[idx]!.meta?.mediaRow ? "</div>\n" : self.renderToken(tokens, idx, options);
 
 md.renderer.rules.image = (tokens, idx, _options, env) => {
   const ctx = env as RenderContext;
@@ -35,13 +50,21 @@ md.renderer.rules.image = (tokens, idx, _options, env) => {
   const src = attr(token, "src");
   const alt = token.content;
   const path = resolve(ctx.folder, src);
-  if (path !== null) {
-    const url = ctx.assetUrl(path);
-    if (url) return `<img src="${escape(url)}" alt="${escape(alt)}" data-path="${escape(path)}" loading="lazy">`;
-  }
-  // Pictures from the web do not load in this window; say what they are instead.
-  if (isWebAddress(src)) return `<a href="${escape(src)}" data-web="${escape(src)}">${escape(alt || src)}</a>`;
-  return `<span class="missing" title="${escape(src)}">${escape(alt || src)} (missing)</span>`;
+  const inRow = token.meta?.inRow === true;
+  let media: string;
+  const url = path === null ? null : ctx.assetUrl(path);
+  if (path !== null && url) {
+    media =
+      mediaKind(path) === "video"
+        ? `<video src="${escape(url)}" controls preload="metadata" aria-label="${escape(alt)}" data-path="${escape(path)}"></video>`
+        : `<img src="${escape(url)}" alt="${escape(alt)}" data-path="${escape(path)}" loading="lazy">`;
+  } else if (isWebAddress(src)) {
+    // Pictures from the web do not load in this window; say what they are instead.
+    media = `<a href="${escape(src)}" data-web="${escape(src)}">${escape(alt || src)}</a>`;
+  } else media = `<span class="missing" title="${escape(src)}">${escape(alt || src)} (missing)</span>`;
+  if (!inRow) return media;
+  const caption = alt ? `<figcaption>${escape(alt)}</figcaption>` : "";
+  return `<figure class="media-item">${media}${caption}</figure>`;
 };
 
 md.renderer.rules.link_open = (tokens, idx, options, env, self) => {
@@ -57,12 +80,26 @@ md.renderer.rules.link_open = (tokens, idx, options, env, self) => {
   return self.renderToken(tokens, idx, options);
 };
 
-export function renderMarkdown(text: string, ctx: RenderContext): string {
-  const tokens = md.parse(text, ctx);
-  markBlocks(tokens, ctx);
+export function parseMarkdown(text: string, ctx: RenderContext): Token[] {
+  return md.parse(text, ctx);
+}
+
+export function renderTokens(tokens: Token[], ctx: RenderContext): string {
   return md.renderer.render(tokens, md.options, ctx);
 }
 
-export function renderPlain(text: string): string {
-  return md.render(text, { folder: "", assetUrl: () => null, firstLine: 0, changed: new Set() });
+export function renderInline(tokens: Token[], ctx: RenderContext): string {
+  return md.renderer.renderInline(tokens, md.options, ctx);
+}
+
+// One token as it renders at its place among its neighbours (which decide its line breaks).
+export function renderToken(tokens: Token[], idx: number, ctx: RenderContext): string {
+  const rule = md.renderer.rules[tokens[idx]!.type];
+  return rule ? rule(tokens, idx, md.options, ctx, md.renderer) : md.renderer.renderToken(tokens, idx, md.options);
+}
+
+export const escapeHtml = escape;
+
+export function renderMarkdown(text: string, ctx: RenderContext): string {
+  return md.render(text, ctx);
 }

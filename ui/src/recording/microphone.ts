@@ -1,16 +1,21 @@
-// The microphone for voice takes: captured in an audio worklet at the audio context's own rate,
-// so the take is stored as it was heard, without resampling.
+// The microphone for voice takes: open while a recording is shown, so its level meter runs at
+// once, and kept only from Record to Stop. Captured in an audio worklet at the audio context's own
+// rate, so the take is stored as it was heard, without resampling.
 
 import { createContext } from "preact";
 
-export interface Capture {
+export interface OpenMicrophone {
   readonly rate: number;
-  // Ends the capture and answers every sample it took.
+  // Starts keeping samples; `onSamples` hears how many are kept so far.
+  record(onSamples: (count: number) => void): void;
+  // Ends the take and answers every sample kept since `record`; the microphone stays open.
   stop(): Promise<Float32Array>;
+  // Releases the device.
+  close(): void;
 }
 
-// Starts a capture; `onLevel` hears the loudest recent sample (0 to 1) and the samples so far.
-export type Microphone = (onLevel: (level: number, samples: number) => void) => Promise<Capture>;
+// Opens the microphone; `onLevel` hears the loudest recent sample, from 0 to 1, until it closes.
+export type Microphone = (onLevel: (level: number) => void) => Promise<OpenMicrophone>;
 
 // Why the microphone could not be used, in words a person can act on.
 export function microphoneRefusal(failure: unknown): string {
@@ -25,6 +30,12 @@ export function microphoneRefusal(failure: unknown): string {
   return `The microphone could not be used: ${text}`;
 }
 
+interface FromWorklet {
+  samples?: Float32Array;
+  peak?: number;
+  done?: boolean;
+}
+
 export const workletMicrophone: Microphone = async (onLevel) => {
   const media = navigator.mediaDevices;
   if (!media?.getUserMedia) throw new DOMException("no capture in this window", "NotFoundError");
@@ -32,14 +43,17 @@ export const workletMicrophone: Microphone = async (onLevel) => {
     audio: { channelCount: 1, echoCancellation: false, noiseSuppression: false, autoGainControl: false },
   });
   const context = new AudioContext();
-  const release = () => {
+  let closed = false;
+  const close = () => {
+    if (closed) return;
+    closed = true;
     for (const track of stream.getTracks()) track.stop();
     void context.close();
   };
   try {
     await context.audioWorklet.addModule("take-worklet.js");
   } catch (failure) {
-    release();
+    close();
     throw failure;
   }
   const source = context.createMediaStreamSource(stream);
@@ -48,15 +62,17 @@ export const workletMicrophone: Microphone = async (onLevel) => {
   const silence = context.createGain();
   silence.gain.value = 0;
   node.connect(silence).connect(context.destination);
-  const blocks: Float32Array[] = [];
+  let blocks: Float32Array[] = [];
   let count = 0;
+  let onSamples: ((count: number) => void) | null = null;
   let finished: (() => void) | null = null;
-  node.port.onmessage = (event: MessageEvent<{ samples?: Float32Array; peak?: number; done?: boolean }>) => {
+  node.port.onmessage = (event: MessageEvent<FromWorklet>) => {
     const { samples, peak, done } = event.data;
+    if (peak !== undefined) onLevel(peak);
     if (samples) {
       blocks.push(samples);
       count += samples.length;
-      onLevel(peak ?? 0, count);
+      onSamples?.(count);
     }
     if (done) finished?.();
   };
@@ -64,17 +80,30 @@ export const workletMicrophone: Microphone = async (onLevel) => {
   if (context.state === "suspended") await context.resume();
   return {
     rate: context.sampleRate,
+    record(heard) {
+      blocks = [];
+      count = 0;
+      onSamples = heard;
+      node.port.postMessage("record");
+    },
     stop: async () => {
+      if (closed) return new Float32Array(0);
       await new Promise<void>((resolve) => {
         finished = resolve;
         node.port.postMessage("stop");
       });
-      source.disconnect();
-      release();
+      onSamples = null;
       const all = new Float32Array(count);
       let at = 0;
       for (const block of blocks) (all.set(block, at), (at += block.length));
+      blocks = [];
       return all;
+    },
+    close() {
+      finished?.(); // a take being stopped ends with what it has
+      node.port.postMessage("close");
+      source.disconnect();
+      close();
     },
   };
 };

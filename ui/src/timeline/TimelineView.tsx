@@ -2,18 +2,20 @@
 // scenes, the scenes with each part's options to choose from, undo and redo, and export.
 
 import { useComputed, useSignalEffect } from "@preact/signals";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { HistoryDepth, MediaOption, Scene, Timeline, TimelineOp, TimelinePart } from "../native";
 import { fileName, mediaKind } from "../page/paths";
 import { useStore, type Store } from "../store";
-import { Media, Unreadable, useProjectData } from "../ui/Blocks";
+import { Media, useProjectData } from "../ui/Blocks";
+import { LoadFailure } from "../ui/Damaged";
 import { Icon } from "../ui/icons";
 import { isTyping } from "../ui/PageView";
 import { duration } from "../util/time";
-import { play, playingDuration, selectedOption, shots, starts } from "./play";
+import { play, playedFiles, playingDuration, selectedOption, shots, starts } from "./play";
 import { Player, shotAt, type Placed } from "./player";
 import { soundPeaks } from "./soundPeaks";
 import { Waveform } from "../ui/Waveform";
+import { existing, Missing, useExists } from "../ui/Missing";
 
 export function TimelineView({ path, scene }: { path: string; scene?: string | undefined }) {
   const store = useStore();
@@ -40,7 +42,7 @@ export function TimelineView({ path, scene }: { path: string; scene?: string | u
   };
 
   if (loaded?.error && !timeline) {
-    return <Unreadable title={fileName(path) || "Timeline"} message={loaded.error} />;
+    return <LoadFailure path={path} what="Timeline" message={loaded.error} />;
   }
   if (!timeline) return <div class="loading" aria-busy="true" />;
   return (
@@ -76,7 +78,8 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
     const track: Placed[] = shots(scenes).map((shot, n) => ({ shot, scene: playing[n]! }));
     return { clips, starts: placed.starts, total: placed.total, track };
   }, [scenes]);
-  useEffect(() => player.load(order.clips, order.total), [order]);
+  // Before the first paint, so a press of Play never finds the player empty.
+  useLayoutEffect(() => player.load(order.clips, order.total), [order]);
 
   // The scene on screen changes only at scene boundaries, so the page redraws only then.
   const current = useComputed(() => {
@@ -90,7 +93,7 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
     const i = scenes.findIndex((s) => s.id === scene);
     if (i < 0) return;
     player.seek(order.starts[i]!);
-    document.getElementById(`scene-row-${i}`)?.scrollIntoView?.({ block: "nearest" });
+    showAtTop(document.getElementById(`scene-row-${i}`));
   }, [scene]);
 
   useEffect(() => {
@@ -142,6 +145,7 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
         </div>
         <ExportControl path={path} />
       </header>
+      <ExportFailure path={path} scenes={scenes} />
 
       <div class="player-area">
         <div class="stage-column">
@@ -182,6 +186,16 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
       </ol>
     </section>
   );
+}
+
+// Brings a scene's row to the top of the scenes: just under the stage where the stage stays in
+// view, else to the top of the page.
+function showAtTop(row: HTMLElement | null): void {
+  if (!row) return;
+  const stage = row.closest(".timeline-view")?.querySelector<HTMLElement>(".player-area");
+  const sticky = stage && getComputedStyle(stage).position === "sticky";
+  row.style.scrollMarginTop = sticky ? `${stage.getBoundingClientRect().height + 4}px` : "";
+  row.scrollIntoView?.({ block: "start" });
 }
 
 // The stage keeps the shots around the current one drawn and loaded, so the next picture is on
@@ -234,10 +248,7 @@ function StageVideo(props: { player: Player; on: boolean; path: string; start: n
   if (missing || url === null)
     return (
       <div class={`stage-layer${on ? " on" : ""}`}>
-        <div class="missing-media">
-          <span>{fileName(path)}</span>
-          <small>missing</small>
-        </div>
+        <Missing path={path} />
       </div>
     );
   return (
@@ -254,7 +265,15 @@ function StageVideo(props: { player: Player; on: boolean; path: string; start: n
   );
 }
 
+// Over the stage: the play sign while paused, or a sound that waits for the person's click (the
+// engine starts it inside their gesture, wherever it lands; this click must not pause the stage).
 function PlayBadge({ player }: { player: Player }) {
+  if (player.waiting.value)
+    return (
+      <button class="waiting-for-click" onClick={(e) => e.stopPropagation()}>
+        <Icon name="audio" /> Click to start the sound
+      </button>
+    );
   return player.playing.value ? null : (
     <span class="play-badge" aria-hidden="true">
       <Icon name="play" />
@@ -401,16 +420,22 @@ function SceneRow(props: {
             ) : part.options.length === 0 ? (
               <p class="muted">No options yet</p>
             ) : (
-              <div class="options">
-                {part.options.map((option) => (
-                  <OptionTile
-                    key={option.id}
-                    option={option}
-                    chosen={selectedOption(part)?.id === option.id}
-                    missing={missing.has(option.path)}
-                    onChoose={() => onChoose(part, option)}
-                  />
-                ))}
+              <div class="options" onKeyDown={stepFocus}>
+                {part.options.map((option, n) => {
+                  const chosen = selectedOption(part)?.id === option.id;
+                  // One stop per part for Tab: the chosen option, or the first.
+                  const stop = chosen || (n === 0 && !selectedOption(part));
+                  return (
+                    <OptionTile
+                      key={option.id}
+                      option={option}
+                      chosen={chosen}
+                      tabStop={stop}
+                      missing={missing.has(option.path)}
+                      onChoose={() => onChoose(part, option)}
+                    />
+                  );
+                })}
               </div>
             )}
           </div>
@@ -420,8 +445,35 @@ function SceneRow(props: {
   );
 }
 
-function OptionTile(props: { option: MediaOption; chosen: boolean; missing: boolean; onChoose: () => void }) {
-  const { option, chosen, missing, onChoose } = props;
+// Arrow keys move between a part's options, Home and End to its first and last; Enter or Space
+// on one chooses it, as a click does.
+const STEPS: Record<string, (at: number, count: number) => number> = {
+  ArrowRight: (at, count) => Math.min(count - 1, at + 1),
+  ArrowDown: (at, count) => Math.min(count - 1, at + 1),
+  ArrowLeft: (at) => Math.max(0, at - 1),
+  ArrowUp: (at) => Math.max(0, at - 1),
+  Home: () => 0,
+  End: (_, count) => count - 1,
+};
+
+function stepFocus(e: KeyboardEvent): void {
+  const step = STEPS[e.key];
+  if (!step || e.altKey || e.ctrlKey || e.metaKey) return;
+  const options = [...(e.currentTarget as HTMLElement).querySelectorAll<HTMLElement>(".option")];
+  const at = options.indexOf(e.target as HTMLElement);
+  if (at < 0) return;
+  e.preventDefault();
+  options[step(at, options.length)]?.focus();
+}
+
+function OptionTile(props: {
+  option: MediaOption;
+  chosen: boolean;
+  tabStop: boolean;
+  missing: boolean;
+  onChoose: () => void;
+}) {
+  const { option, chosen, tabStop, missing, onChoose } = props;
   const kind = mediaKind(option.path);
   const label = option.label ?? fileName(option.path);
   const about = [
@@ -437,6 +489,7 @@ function OptionTile(props: { option: MediaOption; chosen: boolean; missing: bool
       class={`option${chosen ? " chosen" : ""}`}
       aria-pressed={chosen}
       title={about}
+      tabIndex={tabStop ? 0 : -1}
       onClick={onChoose}
       data-option={option.id}
     >
@@ -466,6 +519,8 @@ function SoundThumb({ path, kind, missing }: { path: string; kind: string; missi
   const url = store.assetUrl(path);
   const ref = useRef<HTMLSpanElement>(null);
   const [bars, setBars] = useState<number[] | null>(null);
+  const exists = useExists(path);
+  const gone = missing || exists === false;
   useEffect(() => {
     const el = ref.current;
     if (!el || !url || missing || kind !== "audio" || typeof IntersectionObserver === "undefined") return;
@@ -482,9 +537,14 @@ function SoundThumb({ path, kind, missing }: { path: string; kind: string; missi
     };
   }, [url, missing]);
   return (
-    <span class={`option-thumb option-sound${missing ? " missing" : ""}`} ref={ref}>
-      {bars && !missing ? <Waveform peaks={bars} /> : <Icon name={kind === "audio" ? "audio" : "other"} />}
-      {missing ? <small>missing</small> : null}
+    <span class="option-thumb option-sound" ref={ref}>
+      {gone ? (
+        <Missing path={path} />
+      ) : bars ? (
+        <Waveform peaks={bars} />
+      ) : (
+        <Icon name={kind === "audio" ? "audio" : "other"} />
+      )}
     </span>
   );
 }
@@ -505,11 +565,60 @@ function ExportControl({ path }: { path: string }) {
       ) : task?.state === "done" && task.result ? (
         <ExportDone store={store} video={task.result} />
       ) : null}
-      {task?.state === "failed" ? (
-        <p class="export-failure" role="alert">
-          {task.message}
-        </p>
+    </div>
+  );
+}
+
+interface MissingFile {
+  path: string;
+  scenes: number[];
+}
+
+// The files of a timeline that are not there, each with the scenes that play it.
+async function missingFiles(store: Store, scenes: Scene[]): Promise<MissingFile[]> {
+  const played = playedFiles(scenes);
+  const there = await existing(store, played.keys());
+  return [...played].filter(([path]) => !there.has(path)).map(([path, at]) => ({ path, scenes: at }));
+}
+
+// Below the header, so the toolbar stays put: an export's failure as it came, and when files are
+// missing, every one of them with its scenes (the export names only the first it meets).
+function ExportFailure({ path, scenes }: { path: string; scenes: Scene[] }) {
+  const store = useStore();
+  const task = [...store.tasks.value].reverse().find((t) => t.source === path);
+  const failed = task?.state === "failed" ? task : null;
+  const [missing, setMissing] = useState<MissingFile[]>([]);
+  useEffect(() => {
+    setMissing([]);
+    if (!failed) return;
+    let live = true;
+    void missingFiles(store, scenes).then((found) => live && setMissing(found));
+    return () => {
+      live = false;
+    };
+  }, [failed?.id]);
+  if (!failed) return null;
+  const sceneName = (i: number) => `scene ${i + 1}${scenes[i]?.title ? ` “${scenes[i]!.title}”` : ""}`;
+  return (
+    <div class="export-failure-panel" role="alert">
+      <p class="export-failure">{failed.message}</p>
+      {missing.length ? (
+        <>
+          <p class="export-missing-head">
+            {missing.length === 1 ? "This file is missing:" : `These ${missing.length} files are missing:`}
+          </p>
+          <ul class="export-missing">
+            {missing.map((m) => (
+              <li key={m.path}>
+                <code>{m.path}</code>, in {m.scenes.map(sceneName).join(", ")}
+              </li>
+            ))}
+          </ul>
+        </>
       ) : null}
+      <button class="small" onClick={() => store.dismissTask(failed.id)}>
+        Dismiss
+      </button>
     </div>
   );
 }

@@ -107,3 +107,24 @@ export function shots(scenes: readonly Scene[]): Shot[] {
   }
   return out;
 }
+
+// Every file an export plays, with the scenes that play it (by index), in the order of the
+// clips: the same files `play` makes clips of, scenes of no length included, since export
+// checks them all before it starts.
+export function playedFiles(scenes: readonly Scene[]): Map<string, number[]> {
+  const files = new Map<string, number[]>();
+  const add = (path: string, scene: number) => {
+    const list = files.get(path) ?? [];
+    if (!list.includes(scene)) list.push(scene);
+    files.set(path, list);
+  };
+  scenes.forEach((scene, i) => {
+    const visual = visualPart(scene);
+    if (visual) add(selectedOption(visual)!.path, i);
+    for (const part of scene.parts) {
+      const option = part.continues ? undefined : selectedOption(part);
+      if (option && mediaKind(option.path) === "audio") add(option.path, i);
+    }
+  });
+  return files;
+}

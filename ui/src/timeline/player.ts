@@ -29,18 +29,36 @@ export function shotAt(shots: readonly Placed[], time: number): number {
 }
 
 // Puts one element where the clock says: playing from `at` seconds into its file, or paused there.
-export function follow(el: HTMLMediaElement, at: number, playing: boolean, onFail: () => void): void {
+// Starting it is `start`'s: asked once, not on every frame.
+export function follow(
+  el: HTMLMediaElement,
+  at: number,
+  playing: boolean,
+  start: (el: HTMLMediaElement) => void,
+): void {
   const off = Math.abs(el.currentTime - at);
   if (playing) {
     if (el.paused) {
       if (off > 0.04) el.currentTime = at;
-      // A pause that overtook the start is no failure.
-      const started = el.play() as Promise<void> | undefined;
-      started?.catch?.((e: unknown) => !(e instanceof DOMException && e.name === "AbortError") && onFail());
+      start(el);
     } else if (off > DRIFT) el.currentTime = at;
   } else {
     if (!el.paused) el.pause();
     if (off > 0.04) el.currentTime = at;
+  }
+}
+
+// How a start ended: a pause that overtook it is no failure, and a start the engine refuses
+// without the person's gesture is no missing file.
+export type Started = "started" | "overtaken" | "refused" | "failed";
+
+export async function started(el: HTMLMediaElement): Promise<Started> {
+  try {
+    await el.play();
+    return "started";
+  } catch (e) {
+    const name = e instanceof DOMException ? e.name : "";
+    return name === "AbortError" ? "overtaken" : name === "NotAllowedError" ? "refused" : "failed";
   }
 }
 
@@ -49,6 +67,11 @@ export class Player {
   readonly playing = signal(false);
   // Files that could not be played, by project path.
   readonly missing = signal<ReadonlySet<string>>(new Set());
+  // Whether a sound or video waits for the person: the engine refused to start it without their
+  // gesture, and it starts on the next one.
+  readonly waiting = signal(false);
+  private starting = new Set<HTMLMediaElement>();
+  private refused = new Map<HTMLMediaElement, string>();
   total = 0;
   private clips: Clip[] = [];
   // Sounds being played or made ready, by what they play, so that a changed timeline keeps the
@@ -65,7 +88,7 @@ export class Player {
     this.clips = clips.filter((c) => !c.visual);
     this.total = total;
     const kept = new Set(this.clips.map(soundKey));
-    for (const [key, el] of this.sounds) if (!kept.has(key)) (release(el), this.sounds.delete(key));
+    for (const [key, el] of this.sounds) if (!kept.has(key)) (this.forget(el), release(el), this.sounds.delete(key));
     if (this.time.value > total) this.seek(total);
     this.sync();
   }
@@ -100,8 +123,48 @@ export class Player {
 
   // The stage hands over the video element of the shot on screen (null when it shows none).
   setVideo(el: HTMLVideoElement | null, start = 0, trim = 0, path = ""): void {
+    if (this.video && this.video.el !== el) this.forget(this.video.el);
     this.video = el ? { el, start, trim, path } : null;
     this.sync();
+  }
+
+  // Starts an element once; a refused one waits for the person's next gesture.
+  private start = (el: HTMLMediaElement, path: string): void => {
+    if (this.starting.has(el) || this.refused.has(el)) return;
+    this.starting.add(el);
+    void started(el).then((how) => {
+      this.starting.delete(el);
+      if (how === "failed") this.fail(path);
+      else if (how === "refused") this.refuse(el, path);
+    });
+  };
+
+  private refuse(el: HTMLMediaElement, path: string): void {
+    this.refused.set(el, path);
+    if (this.waiting.value) return;
+    this.waiting.value = true;
+    window.addEventListener("pointerdown", this.gesture, true);
+    window.addEventListener("keydown", this.gesture, true);
+  }
+
+  // Inside the person's gesture the engine lets the waiting media start.
+  private gesture = (): void => {
+    const waiting = [...this.refused];
+    this.stopWaiting();
+    if (this.playing.value) for (const [el, path] of waiting) this.start(el, path);
+  };
+
+  // An element let go no longer waits.
+  private forget(el: HTMLMediaElement): void {
+    this.starting.delete(el);
+    if (this.refused.delete(el) && this.refused.size === 0) this.stopWaiting();
+  }
+
+  private stopWaiting(): void {
+    this.refused.clear();
+    this.waiting.value = false;
+    window.removeEventListener("pointerdown", this.gesture, true);
+    window.removeEventListener("keydown", this.gesture, true);
   }
 
   fail(path: string): void {
@@ -111,6 +174,7 @@ export class Player {
 
   dispose(): void {
     cancelAnimationFrame(this.frame);
+    this.stopWaiting();
     this.playing.value = false;
     for (const [, el] of this.sounds) release(el);
     this.sounds.clear();
@@ -143,7 +207,7 @@ export class Player {
       const soon = clip.start > t && clip.start - t < AHEAD;
       let el = this.sounds.get(key);
       if (!active && !soon) {
-        if (el) (release(el), this.sounds.delete(key));
+        if (el) (this.forget(el), release(el), this.sounds.delete(key));
         continue;
       }
       if (!el) {
@@ -155,11 +219,11 @@ export class Player {
         el.src = url;
         this.sounds.set(key, el);
       }
-      if (active) follow(el, clip.trimStart + (t - clip.start), playing, () => this.fail(clip.path));
+      if (active) follow(el, clip.trimStart + (t - clip.start), playing, (e) => this.start(e, clip.path));
       else if (!el.paused) el.pause();
     }
     const v = this.video;
-    if (v) follow(v.el, v.trim + Math.max(0, t - v.start), playing, () => this.fail(v.path));
+    if (v) follow(v.el, v.trim + Math.max(0, t - v.start), playing, (e) => this.start(e, v.path));
   }
 }
 

@@ -4,11 +4,13 @@
 import { createContext } from "preact";
 import { useContext, useEffect, useState } from "preact/hooks";
 import type { Entry, Timeline } from "../native";
-import type { Block, Picture } from "../page/blocks";
+import type { Block, Link, Picture } from "../page/blocks";
 import { fileName, join, parent, stem } from "../page/paths";
 import { useStore, type Store } from "../store";
 import { duration } from "../util/time";
 import { Icon } from "./icons";
+import { Missing, useExists } from "./Missing";
+import { DamagedTag, LoadFailure } from "./Damaged";
 import { selectedOption, visualPart } from "../timeline/play";
 
 export interface PageContextValue {
@@ -41,11 +43,12 @@ export function useProjectData<T>(path: string | null, load: (store: Store, path
 }
 
 // A file that its reader refused, shown in place of its page with the reader's own words.
-export function Unreadable({ title, message }: { title: string; message: string }) {
+export function Unreadable({ title, message, heading = 1 }: { title: string; message: string; heading?: 1 | 3 }) {
+  const Heading = heading === 1 ? "h1" : "h3";
   return (
-    <div class="card error-card" role="alert">
-      <h1>{title}</h1>
-      <p>{message}</p>
+    <div class="card error-card unreadable-card" role="alert">
+      <Heading class="unreadable-title">{title}</Heading>
+      <p class="unreadable-message">{message}</p>
     </div>
   );
 }
@@ -64,25 +67,19 @@ export function Media({
   eager?: boolean; // loads before it is scrolled to: a player's next picture
 }) {
   const store = useStore();
-  const [missing, setMissing] = useState(false);
+  // The URL that failed, so a new version of the file is tried afresh, and a failure that
+  // arrives before the first paint is not undone.
+  const [failed, setFailed] = useState<string | null>(null);
   const url = store.assetUrl(path);
-  useEffect(() => setMissing(false), [url]);
-  if (missing || url === null) {
-    return (
-      <div class={`missing-media ${className ?? ""}`} title={path}>
-        <span>{fileName(path) || path}</span>
-        <small>missing</small>
-      </div>
-    );
-  }
+  if (url === null || failed === url) return <Missing path={path} className={className} />;
   const isVideo = kind === "video" || /\.(mp4|mov|m4v|mkv|webm)$/i.test(path);
   if (isVideo) {
     return (
-      <video class={className} src={url} muted preload="metadata" onError={() => setMissing(true)} aria-label={alt} />
+      <video class={className} src={url} muted preload="metadata" onError={() => setFailed(url)} aria-label={alt} />
     );
   }
   return (
-    <img class={className} src={url} alt={alt} loading={eager ? "eager" : "lazy"} onError={() => setMissing(true)} />
+    <img class={className} src={url} alt={alt} loading={eager ? "eager" : "lazy"} onError={() => setFailed(url)} />
   );
 }
 
@@ -159,10 +156,7 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
           onError={() => setFailed(video)}
         />
       ) : timeline?.error ? (
-        <div class="missing-media player">
-          <span>{title}</span>
-          <small>{timeline.error}</small>
-        </div>
+        <LoadFailure path={path} what="Timeline" message={timeline.error} inBlock />
       ) : (
         <div class="player poster">
           {timeline?.value && scenePicture(timeline.value, 0) ? (
@@ -173,15 +167,19 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
             <span>
               {!timeline?.value
                 ? "Loading…"
-                : failed
-                  ? `${scenes} ${scenes === 1 ? "scene" : "scenes"}; the export ${fileName(failed)} is missing`
-                  : `${scenes} ${scenes === 1 ? "scene" : "scenes"}, not exported yet`}
+                : `${scenes} ${scenes === 1 ? "scene" : "scenes"}${failed ? "" : ", not exported yet"}`}
             </span>
+            {failed ? (
+              <Missing path={failed} inline>
+                the export is missing
+              </Missing>
+            ) : null}
           </div>
         </div>
       )}
       <figcaption>
         <span class="caption-title">{title}</span>
+        {timeline?.error ? <DamagedTag folder={path} /> : null}
         {repeat ? <span class="tag">repeats</span> : null}
         <span class="spacer" />
         <button class="link" onClick={open}>
@@ -201,9 +199,9 @@ function ScenesBlock({ path }: { path: string }) {
   const changed = useTimelineChanged(path, timeline?.value);
   if (timeline?.error)
     return (
-      <p class="block block-text missing">
-        {fileName(path)}: {timeline.error}
-      </p>
+      <section class="block block-scenes" aria-label={`Scenes of ${fileName(path)}`}>
+        <LoadFailure path={path} what="Timeline" message={timeline.error} inBlock />
+      </section>
     );
   const t = timeline?.value;
   return (
@@ -347,28 +345,48 @@ function UploadBlock({ block }: { block: Extract<Block, { kind: "upload" }> }) {
 }
 
 function LinksBlock({ block }: { block: Extract<Block, { kind: "links" }> }) {
-  const store = useStore();
   return (
     <nav class="block block-links" aria-label={block.title || "Links"}>
       {block.title ? <h3>{block.title}</h3> : null}
       <ul>
         {block.links.map((l, i) => (
-          <li key={i}>
-            <button
-              class={`link-row ${l.inProject ? "in-project" : "on-web"}`}
-              onClick={() =>
-                l.inProject ? void store.openPath(l.target) : void store.guard(store.native.openLink(l.target))
-              }
-              title={l.target}
-            >
-              <Icon name={l.inProject ? "page" : "web"} />
-              <span class="link-label">{l.label || l.target}</span>
-              <span class="link-target">{l.inProject ? l.target : hostOf(l.target)}</span>
-            </button>
-          </li>
+          <li key={i}>{l.inProject ? <ProjectLink link={l} /> : <WebLink link={l} />}</li>
         ))}
       </ul>
     </nav>
+  );
+}
+
+function WebLink({ link }: { link: Link }) {
+  const store = useStore();
+  return (
+    <button
+      class="link-row on-web"
+      onClick={() => void store.guard(store.native.openLink(link.target))}
+      title={link.target}
+    >
+      <Icon name="web" />
+      <span class="link-label">{link.label || link.target}</span>
+      <span class="link-target">{hostOf(link.target)}</span>
+    </button>
+  );
+}
+
+// A link to a project file that is not there says so, and opening it says why.
+function ProjectLink({ link }: { link: Link }) {
+  const store = useStore();
+  const gone = useExists(link.target === "" ? null : link.target) === false;
+  return (
+    <button
+      class={`link-row in-project${gone ? " missing-target" : ""}`}
+      onClick={() => void store.openPath(link.target)}
+      title={gone ? `${link.target} is missing` : link.target}
+      data-missing={gone ? link.target : undefined}
+    >
+      <Icon name={gone ? "missing" : "page"} />
+      <span class="link-label">{link.label || link.target}</span>
+      <span class="link-target">{link.target}</span>
+    </button>
   );
 }
 

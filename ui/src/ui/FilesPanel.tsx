@@ -8,6 +8,7 @@ import { fileName, isAtOrBelow, parent } from "../page/paths";
 import { isInArchive, useStore, type Store } from "../store";
 import { entryIcon, Icon } from "./icons";
 import { Dialog, Popover } from "./Dialog";
+import { DamagedTag } from "./Damaged";
 
 export const ROW_HEIGHT = 28;
 
@@ -340,6 +341,7 @@ export function FilesPanel() {
                 <Icon name={entryIcon(entry)} />
                 <span class="tree-name">{entry.name}</span>
                 {search ? <span class="tree-path muted">{parent(entry.path)}</span> : null}
+                {entry.kind === "folder" ? <DamagedTag folder={entry.path} /> : null}
                 {entry.review ? (
                   <span class="tag review-tag" title="An agent's change waits for you">
                     review

@@ -1,15 +1,17 @@
 // A picture or video over the whole window, as an agent or a click asks; Escape closes it.
 
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { fileName, mediaKind } from "../page/paths";
 import { useStore } from "../store";
 import { Media } from "./Blocks";
 import { keepKeysInside } from "./Dialog";
+import { Missing } from "./Missing";
 
 export function FullScreen() {
   const store = useStore();
   const path = store.fullScreen.value;
   const close = useRef<HTMLButtonElement>(null);
+  const [failed, setFailed] = useState<string | null>(null);
   useEffect(() => {
     if (!path) return;
     const before = document.activeElement as HTMLElement | null;
@@ -39,7 +41,13 @@ export function FullScreen() {
       onKeyDown={(e) => e.key === "Tab" && keepKeysInside(e, e.currentTarget, () => (store.fullScreen.value = null))}
     >
       <div class="full-screen-media" onClick={(e) => e.stopPropagation()}>
-        {media === "video" && url ? <video src={url} controls autoPlay /> : <Media path={path} alt={fileName(path)} />}
+        {media === "video" && url && failed !== url ? (
+          <video src={url} controls autoPlay onError={() => setFailed(url)} />
+        ) : media === "video" ? (
+          <Missing path={path} />
+        ) : (
+          <Media path={path} alt={fileName(path)} />
+        )}
       </div>
       <button
         class="full-screen-close"

@@ -7,6 +7,7 @@ import { useStore, type Store } from "../store";
 import { byteSize } from "../util/time";
 import { Media, useProjectData } from "./Blocks";
 import { entryIcon, Icon } from "./icons";
+import { DamagedNotice, useDamage } from "./Damaged";
 import { PageView } from "./PageView";
 import { ReviewPanel } from "./ReviewView";
 import { TimelineView } from "../timeline/TimelineView";
@@ -39,9 +40,11 @@ function FolderView({ path }: { path: string }) {
   const listing = useProjectData(path, (s, p) => s.native.request("list", { path: p }));
   const entries = (listing?.value ?? []).filter((e) => store.visible(e));
   const notAProject = path === "" && store.pages.value?.setUp === false;
+  const damage = useDamage(path);
   return (
     <section class="folder-view">
       <h1 class="page-title">{fileName(path) || store.current.value?.title || store.current.value?.name}</h1>
+      {damage ? <DamagedNotice folder={path} damage={damage} /> : null}
       {notAProject ? (
         <div class="not-a-project">
           <p>
@@ -86,12 +89,17 @@ interface Loaded {
 }
 
 function FileView({ path }: { path: string }) {
+  // A page shows its own review, marked on the rendered page.
+  if (isMarkdown(path)) return <PageView path={path} />;
+  return <OtherFile path={path} />;
+}
+
+function OtherFile({ path }: { path: string }) {
   const store = useStore();
   const entry: Pick<Entry, "media" | "name" | "size"> | undefined = store.findEntry(path);
   const media = entry?.media ?? mediaKind(path);
-  const textual = media === "text" || isMarkdown(path);
+  const textual = media === "text";
   const [reread, setReread] = useState(0);
-  const [reading, setReading] = useState(false);
   const loaded = useProjectData<Loaded>(
     textual ? path : null,
     async (s, p) => {
@@ -99,8 +107,6 @@ function FileView({ path }: { path: string }) {
         s.native.request("readText", { path: p }),
         s.native.request("readReview", { path: p }).catch(() => null),
       ]);
-      // A page under review is read through its tracked changes: that counts as seeing it.
-      if (baseline !== null && isMarkdown(p)) await seen(s, p);
       return { text, baseline };
     },
     String(reread),
@@ -119,40 +125,19 @@ function FileView({ path }: { path: string }) {
     const value = loaded?.value;
     if (loaded?.error) return <div class="card error-card">{loaded.error}</div>;
     if (!value) return <div class="loading" aria-busy="true" />;
-    if (value.baseline !== null && value.text !== null && !reading) {
-      return (
-        <div class="file-view">
-          {header}
+    return (
+      <div class="file-view">
+        {header}
+        {value.baseline !== null && value.text !== null ? (
           <ReviewPanel
             path={path}
             baseline={value.baseline}
             current={value.text}
             onDone={() => setReread((n) => n + 1)}
           />
-          {isMarkdown(path) ? (
-            <button class="link" onClick={() => setReading(true)}>
-              Read the page as it is now
-            </button>
-          ) : null}
-        </div>
-      );
-    }
-    if (isMarkdown(path)) {
-      return (
-        <>
-          {value.baseline !== null ? (
-            <button class="link review-return" onClick={() => setReading(false)}>
-              Back to the agent's changes
-            </button>
-          ) : null}
-          <PageView path={path} />
-        </>
-      );
-    }
-    return (
-      <div class="file-view">
-        {header}
-        <pre class="text-file">{value.text}</pre>
+        ) : (
+          <pre class="text-file">{value.text}</pre>
+        )}
       </div>
     );
   }

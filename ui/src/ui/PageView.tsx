@@ -1,20 +1,35 @@
-// A page rendered for reading, with the changes since the person last looked highlighted for a
-// moment and reachable one by one.
+// A page rendered for reading. What changed is marked on the page itself, as tracked changes:
+// against the text before an agent's edit while that edit waits for review, else against the
+// page as the person last saw it. An edit that arrives while the page is open never moves what
+// is on screen: a bar offers to show it.
 
+import { render } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { PageSeen } from "../native";
-import { segments as cutPage, type Segment } from "../page/blocks";
-import { renderMarkdown } from "../page/markdown";
+import { segments as cutPage } from "../page/blocks";
+import { comparePages, pagePieces, type Piece } from "../page/compare";
 import { fileName, parent, stem } from "../page/paths";
 import { useStore, type Store } from "../store";
-import { changedLines, touches } from "../util/changes";
+import { wordMarks } from "../util/changes";
+import { BlockChanges } from "./BlockChanges";
 import { BlockView, includeRenderer, PageContext, StatusPill, useProjectData } from "./Blocks";
+import { Missing, useMissingLinks } from "./Missing";
+import { Minimap } from "./Minimap";
+import { ReviewActions, TrackedChanges } from "./ReviewView";
+import "./PageView.css";
 
+// The text on screen and what its marks compare it with.
 interface Shown {
   path: string;
   text: string;
-  changed: Set<number>;
+  before: string | null; // null: nothing to mark
+  review: boolean; // `before` is the text before an agent's edit that waits for the person
   seen: PageSeen | null;
+}
+
+interface Read {
+  text: string;
+  review: string | null;
 }
 
 // Opens links inside rendered Markdown: web links through the opener, project paths in the window.
@@ -38,45 +53,25 @@ function markMissing(event: Event) {
   const img = event.target as HTMLElement;
   if (img.tagName !== "IMG" || !img.closest(".markdown")) return;
   const box = document.createElement("span");
-  box.className = "missing";
-  box.textContent = `${img.getAttribute("alt") || img.getAttribute("data-path") || "picture"} (missing)`;
-  img.replaceWith(box);
+  render(<Missing path={img.getAttribute("data-path") || img.getAttribute("alt") || "picture"} inline />, box);
+  img.replaceWith(...box.childNodes);
 }
 
-const NOTHING_CHANGED: ReadonlySet<number> = new Set();
-
-function Segments({
-  list,
-  folder,
-  changed = NOTHING_CHANGED,
-}: {
-  list: Segment[];
-  folder: string;
-  changed?: ReadonlySet<number>;
-}) {
-  const store = useStore();
-  const keys = segmentKeys(list);
+// The page's pieces: Markdown (with its marks, if any) and each component block as it is now,
+// with what changed in it said above it; a block taken away stays, struck through, where it
+// stood. Keys by content, so a piece an agent did not touch keeps its elements (and a player its
+// state) when the page around it changes.
+function Pieces({ pieces }: { pieces: Piece[] }) {
+  const drawn = useDrawnSoFar(pieces.length);
+  const keys = pieceKeys(pieces);
   return (
     <>
-      {list.map((segment, i) =>
-        segment.kind === "markdown" ? (
-          <div
-            class="markdown"
-            key={keys[i]}
-            dangerouslySetInnerHTML={{
-              __html: renderMarkdown(segment.text, {
-                folder,
-                assetUrl: (p) => store.assetUrl(p),
-                firstLine: segment.from,
-                changed,
-              }),
-            }}
-          />
+      {pieces.slice(0, drawn).map((piece, i) =>
+        piece.kind === "markdown" ? (
+          <div class="markdown" key={keys[i]} dangerouslySetInnerHTML={{ __html: piece.html }} />
         ) : (
-          <div class={`blocks${touches(changed, segment.from, segment.to) ? " changed" : ""}`} key={keys[i]}>
-            {segment.blocks.map((block, j) => (
-              <BlockView block={block} key={j} />
-            ))}
+          <div class="blocks" key={keys[i]}>
+            <TrackedBlock piece={piece} />
           </div>
         ),
       )}
@@ -84,49 +79,115 @@ function Segments({
   );
 }
 
-// Keys by content, so a piece an agent did not touch keeps its elements (and a player its state)
-// when the page around it changes.
-export function segmentKeys(list: Segment[]): string[] {
+// Enough pieces to fill the first screen of any page, and the rest once that screen is shown: a
+// long page is read from its top at once and complete a frame later. The count only grows, so a
+// new version of the page never takes away what is already drawn.
+const FIRST_SCREEN = 24;
+
+function useDrawnSoFar(total: number): number {
+  const [drawn, setDrawn] = useState(FIRST_SCREEN);
+  useEffect(() => {
+    if (drawn >= total) return;
+    let later = 0;
+    const frame = requestAnimationFrame(() => {
+      later = window.setTimeout(() => setDrawn(total));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(later);
+    };
+  }, [drawn, total]);
+  return drawn;
+}
+
+function TrackedBlock({ piece }: { piece: Extract<Piece, { kind: "block" }> }) {
+  const { state, block, was } = piece;
+  if (state === "same") return <BlockView block={block} />;
+  // A status shows in the page's head, so its change is said where the block stands.
+  const said = state === "changed" || block.kind === "status";
+  return (
+    <div class={`block-${state} changed`}>
+      {said ? (
+        <BlockChanges
+          was={state === "inserted" ? undefined : (was ?? block)}
+          now={state === "deleted" ? undefined : block}
+        />
+      ) : null}
+      <BlockView block={block} />
+    </div>
+  );
+}
+
+export function pieceKeys(pieces: Piece[]): string[] {
   const seen = new Map<string, number>();
-  return list.map((segment) => {
-    const content = segment.kind === "markdown" ? `m${segment.text}` : `b${JSON.stringify(segment.blocks)}`;
+  return pieces.map((piece) => {
+    const content = piece.kind === "markdown" ? `m${piece.html}` : `b${JSON.stringify(piece.block)}`;
     const n = seen.get(content) ?? 0;
     seen.set(content, n + 1);
     return `${n}|${content}`;
   });
 }
 
+async function readPage(store: Store, path: string): Promise<Read> {
+  const [text, review] = await Promise.all([
+    store.native.request("readText", { path }),
+    store.native.request("readReview", { path }).catch(() => null),
+  ]);
+  return { text, review };
+}
+
+// Seeing a page moves the person's last look forward; the page list's dot goes with it.
+function see(store: Store, path: string): Promise<PageSeen | null> {
+  const seen = store.native.request("seePage", { path }).catch(() => null);
+  void seen.then(() => {
+    void store.loadPages();
+    store.refreshProjectsSoon();
+  });
+  return seen;
+}
+
 export function PageView({ path }: { path: string }) {
   const store = useStore();
   const version = store.version(path);
   const [shown, setShown] = useState<Shown | null>(null);
+  const [arrived, setArrived] = useState<Read | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [source, setSource] = useState(false);
   const body = useRef<HTMLDivElement>(null);
   const [changes, setChanges] = useState<HTMLElement[]>([]);
   const [at, setAt] = useState(-1);
-  const lastShown = useRef<Shown | null>(null);
+  const current = useRef<Shown | null>(null);
+  current.current = shown;
+
+  const show = (next: Shown) => {
+    setShown(next);
+    setArrived(null);
+    setAt(-1);
+    setError(null);
+  };
+
+  // Reads the page again and shows it at once: after Keep or Revert, which the person asked for.
+  const reload = async () => {
+    const read = await readPage(store, path).catch((failure: Error) => (setError(failure.message), null));
+    if (!read) return;
+    void see(store, path);
+    show({ path, text: read.text, before: read.review, review: read.review !== null, seen: shown?.seen ?? null });
+  };
 
   useEffect(() => {
     let live = true;
-    const previous = lastShown.current?.path === path ? lastShown.current : null;
+    const previous = current.current?.path === path ? current.current : null;
     (async () => {
       try {
         // Seeing the page first answers what the person saw last time, then the page as it is.
-        const seen = previous ? null : await store.native.request("seePage", { path }).catch(() => null);
-        const text = await store.native.request("readText", { path });
-        if (previous && document.visibilityState === "visible") {
-          void store.native.request("seePage", { path }).catch(() => null);
-        }
-        const before = previous ? previous.text : seen && !seen.first ? seen.text : undefined;
-        const changed = before !== undefined && before !== text ? changedLines(before, text) : new Set<number>();
-        const next = { path, text, changed, seen: seen ?? previous?.seen ?? null };
+        const seen = previous ? null : await see(store, path);
+        const read = await readPage(store, path);
         if (!live) return;
-        lastShown.current = next;
-        setShown(next);
-        setError(null);
-        if (!previous || before !== text) setAt(-1);
-        void store.loadPages(); // the page's change mark goes away
-        store.refreshProjectsSoon();
+        if (!previous) {
+          const lastLook = seen && !seen.first && seen.text !== undefined ? seen.text : null;
+          show({ path, text: read.text, before: read.review ?? lastLook, review: read.review !== null, seen });
+        } else if (read.text !== previous.text) setArrived(read);
+        else if (previous.review && read.review === null) show({ ...previous, before: null, review: false });
       } catch (failure) {
         if (live) setError((failure as Error).message);
       }
@@ -136,6 +197,17 @@ export function PageView({ path }: { path: string }) {
     };
   }, [path, version, store.root.value]);
 
+  const showArrived = () => {
+    if (!shown || !arrived) return;
+    void see(store, path);
+    show({
+      ...shown,
+      text: arrived.text,
+      before: arrived.review ?? shown.text,
+      review: arrived.review !== null,
+    });
+  };
+
   const folder = parent(path);
   const list = useMemo(() => (shown ? cutPage(shown.text, folder) : []), [shown, folder]);
   const statuses = list
@@ -144,14 +216,17 @@ export function PageView({ path }: { path: string }) {
   // A page that opens with its own heading keeps it; the window's title then stays small.
   const leadsWithHeading = list[0]?.kind === "markdown" && /^\s{0,3}# /.test(list[0].text);
   const pageTitle = store.pages.value?.pages.find((p) => p.entry.path === path)?.title ?? stem(fileName(path));
+  const marking = shown !== null && shown.before !== null && shown.before !== shown.text;
 
-  // Collect the highlighted pieces once they are on screen (timeline blocks mark themselves later).
+  // Collect the marked pieces once they are on screen (timeline blocks mark themselves later).
   useEffect(() => {
     const element = body.current;
     if (!element) return;
     let known: HTMLElement[] = [];
     const collect = () => {
-      const found = [...element.querySelectorAll<HTMLElement>(".changed")];
+      const found = [...element.querySelectorAll<HTMLElement>(".changed")].filter(
+        (e) => !e.parentElement?.closest(".changed"),
+      );
       if (found.length === known.length && found.every((e, i) => e === known[i])) return;
       known = found;
       setChanges(found);
@@ -160,11 +235,15 @@ export function PageView({ path }: { path: string }) {
     const watcher = new MutationObserver(collect);
     watcher.observe(element, { subtree: true, attributes: true, attributeFilter: ["class"], childList: true });
     return () => watcher.disconnect();
-  }, [shown]);
+  }, [shown, source]);
 
+  // Held outside the render as well, so keys pressed faster than it draws each count.
+  const stepAt = useRef(-1);
+  stepAt.current = at;
   const step = (by: number) => {
     if (changes.length === 0) return;
-    const next = (at + by + changes.length) % changes.length;
+    const next = (stepAt.current + by + changes.length) % changes.length;
+    stepAt.current = next;
     setAt(next);
     for (const c of changes) c.classList.remove("current-change");
     const target = changes[next]!;
@@ -187,46 +266,84 @@ export function PageView({ path }: { path: string }) {
     return () => window.removeEventListener("keydown", onKey);
   });
 
+  useMissingLinks(body, shown?.text);
   // Drawn once per text: stepping through changes and other state leave the blocks alone.
-  const rendered = useMemo(
-    () => (shown ? <Segments list={list} folder={folder} changed={shown.changed} /> : null),
-    [list, shown],
-  );
+  const rendered = useMemo(() => {
+    if (!shown) return null;
+    const ctx = { folder, assetUrl: (p: string) => store.assetUrl(p) };
+    return <Pieces pieces={marking ? comparePages(shown.before!, shown.text, ctx) : pagePieces(shown.text, ctx)} />;
+  }, [shown]);
 
   if (error && !shown) return <div class="card error-card">{error}</div>;
   if (!shown) return <div class="loading" aria-busy="true" />;
 
+  // Always drawn in a bar that shows, so the bar keeps its shape while the marks are counted.
+  const stepper = source ? null : (
+    <>
+      <button class="small" disabled={changes.length === 0} onClick={() => step(-1)} title="Previous change (p)">
+        Previous
+      </button>
+      <button class="small" disabled={changes.length === 0} onClick={() => step(1)} title="Next change (n)">
+        Next {at >= 0 ? `(${at + 1} of ${changes.length})` : ""}
+      </button>
+    </>
+  );
+  const counted = `${changes.length} ${changes.length === 1 ? "change" : "changes"}`;
+
   return (
     <PageContext.Provider value={{ folder, seenTimelines: shown.seen?.timelines ?? {}, depth: 0 }}>
-      <article class="page" aria-label={pageTitle}>
-        <header class={`page-header${leadsWithHeading ? " quiet" : ""}`}>
-          {leadsWithHeading ? (
-            <span class="page-name-label">{pageTitle}</span>
+      <div class="page-layout">
+        <article class="page" aria-label={pageTitle}>
+          <header class={`page-header${leadsWithHeading ? " quiet" : ""}`}>
+            {leadsWithHeading ? (
+              <span class="page-name-label">{pageTitle}</span>
+            ) : (
+              <h1 class="page-title">{pageTitle}</h1>
+            )}
+            {statuses.map((s, i) => (
+              <StatusPill text={s} key={i} />
+            ))}
+          </header>
+          {arrived ? (
+            <div class="change-bar arrived-bar" role="status">
+              <span>
+                {arrived.review !== null ? "An agent changed this page." : "This page changed on disk."} What you are
+                reading stays as it was.
+              </span>
+              <button class="small primary" onClick={showArrived}>
+                Show the changes
+              </button>
+            </div>
+          ) : null}
+          {shown.review ? (
+            <div class="change-bar review-bar" role="region" aria-label="Agent changes">
+              <span>
+                <strong>An agent changed this page</strong>
+                <span class="muted"> · {marking ? counted : "back to its text from before"}</span>
+              </span>
+              {stepper}
+              <button class="small link" onClick={() => setSource(!source)} aria-pressed={source}>
+                {source ? "Show the page" : "Show the source"}
+              </button>
+              <ReviewActions path={path} onDone={() => void reload()} />
+            </div>
+          ) : changes.length > 0 ? (
+            <div class="change-bar" role="status">
+              <span>{counted} since you last looked</span>
+              {stepper}
+            </div>
+          ) : null}
+          {error ? <div class="card error-card">{error}</div> : null}
+          {source && shown.before !== null ? (
+            <TrackedChanges marks={wordMarks(shown.before, shown.text)} />
           ) : (
-            <h1 class="page-title">{pageTitle}</h1>
+            <div class="page-body" ref={body} onClick={usePageLinks(store)} onErrorCapture={markMissing}>
+              {rendered}
+            </div>
           )}
-          {statuses.map((s, i) => (
-            <StatusPill text={s} key={i} />
-          ))}
-        </header>
-        {changes.length > 0 ? (
-          <div class="change-bar" role="status">
-            <span>
-              {changes.length} {changes.length === 1 ? "change" : "changes"} since you last looked
-            </span>
-            <button class="small" onClick={() => step(-1)} title="Previous change (p)">
-              Previous
-            </button>
-            <button class="small" onClick={() => step(1)} title="Next change (n)">
-              Next {at >= 0 ? `(${at + 1} of ${changes.length})` : ""}
-            </button>
-          </div>
-        ) : null}
-        {error ? <div class="card error-card">{error}</div> : null}
-        <div class="page-body" ref={body} onClick={usePageLinks(store)} onErrorCapture={markMissing}>
-          {rendered}
-        </div>
-      </article>
+        </article>
+        <Minimap body={body} version={shown} />
+      </div>
     </PageContext.Provider>
   );
 }
@@ -246,7 +363,7 @@ function Included({ path }: { path: string }) {
   return (
     <PageContext.Provider value={{ folder, seenTimelines: {}, depth: 1 }}>
       <div class="included" onClick={usePageLinks(store)}>
-        <Segments list={cutPage(text.value, folder)} folder={folder} />
+        <Pieces pieces={pagePieces(text.value, { folder, assetUrl: (p) => store.assetUrl(p) })} />
       </div>
     </PageContext.Provider>
   );

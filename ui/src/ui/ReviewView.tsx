@@ -1,7 +1,7 @@
-// An agent's edit of a text file as tracked changes against the text before it, word by word,
-// with Keep and Revert for the whole file.
+// An agent's edit waiting for the person: Keep and Revert for the whole file, and the edit as
+// tracked changes of its text, word by word (the source form of a page, and any other text file).
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { fileName } from "../page/paths";
 import { useStore } from "../store";
 import { changeCounts, wordMarks, type Mark } from "../util/changes";
@@ -22,24 +22,12 @@ export function TrackedChanges({ marks }: { marks: Mark[] }) {
   );
 }
 
-// Shown above a file that waits for review; `onDone` tells the view to read the file again.
-export function ReviewPanel({
-  path,
-  baseline,
-  current,
-  onDone,
-}: {
-  path: string;
-  baseline: string;
-  current: string;
-  onDone: () => void;
-}) {
+// Keep and Revert (asked once more) for a file under review; `onDone` tells the view to read it
+// again. The window draws a new one for each path, so a question never carries over.
+export function ReviewActions({ path, onDone }: { path: string; onDone: () => void }) {
   const store = useStore();
   const [busy, setBusy] = useState(false);
   const [confirmRevert, setConfirmRevert] = useState(false);
-  const marks = wordMarks(baseline, current);
-  const counts = changeCounts(marks);
-  useEffect(() => setConfirmRevert(false), [path]);
   const act = async (tag: "keepChanges" | "revertChanges") => {
     setBusy(true);
     const done = await store.guard(store.native.request(tag, { path }));
@@ -51,10 +39,47 @@ export function ReviewPanel({
           ? `Kept the agent's changes to ${fileName(path)}`
           : `Reverted ${fileName(path)} to its text before the agent's changes`;
       onDone();
-      void store.loadPages();
-      void store.loadListing(path.includes("/") ? path.slice(0, path.lastIndexOf("/")) : "");
+      store.reviewEnded(path);
     }
   };
+  return (
+    <>
+      <button class="primary" disabled={busy} onClick={() => void act("keepChanges")}>
+        Keep
+      </button>
+      {confirmRevert ? (
+        <>
+          <span>Put back the text from before?</span>
+          <button class="danger" disabled={busy} onClick={() => void act("revertChanges")}>
+            Revert
+          </button>
+          <button disabled={busy} onClick={() => setConfirmRevert(false)}>
+            Cancel
+          </button>
+        </>
+      ) : (
+        <button disabled={busy} onClick={() => setConfirmRevert(true)}>
+          Revert…
+        </button>
+      )}
+    </>
+  );
+}
+
+// Shown for a text file that is not a page, which has no rendered form to mark.
+export function ReviewPanel({
+  path,
+  baseline,
+  current,
+  onDone,
+}: {
+  path: string;
+  baseline: string;
+  current: string;
+  onDone: () => void;
+}) {
+  const marks = wordMarks(baseline, current);
+  const counts = changeCounts(marks);
   return (
     <section class="review" aria-label="Agent changes">
       <header class="review-bar">
@@ -66,24 +91,7 @@ export function ReviewPanel({
           </span>
         </div>
         <span class="spacer" />
-        <button class="primary" disabled={busy} onClick={() => void act("keepChanges")}>
-          Keep
-        </button>
-        {confirmRevert ? (
-          <>
-            <span>Put back the text from before?</span>
-            <button class="danger" disabled={busy} onClick={() => void act("revertChanges")}>
-              Revert
-            </button>
-            <button disabled={busy} onClick={() => setConfirmRevert(false)}>
-              Cancel
-            </button>
-          </>
-        ) : (
-          <button disabled={busy} onClick={() => setConfirmRevert(true)}>
-            Revert…
-          </button>
-        )}
+        <ReviewActions path={path} onDone={onDone} />
       </header>
       {baseline === current ? (
         <p class="muted">The file is back to its text from before; keep or revert to close the review.</p>

@@ -27,6 +27,8 @@ const paths: Record<string, string> = {
   pause: "M8 5v14M16 5v14",
   previous: "M6 6v12M18 6l-9 6 9 6z",
   next: "M18 6v12M6 6l9 6-9 6z",
+  missing: "M4 5h16v14H4zM4 16l5-5 2 2M3 3l18 18",
+  damaged: "M12 4l9 16H3zM12 10v4M12 17v.01",
 };
 
 export function Icon({ name, label }: { name: string; label?: string }) {

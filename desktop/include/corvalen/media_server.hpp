@@ -5,14 +5,18 @@
 // path begins with a random token that only the window's page knows, and the Host header must
 // name this server, so neither another program nor a web page can read through it.
 
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "corvalen/fd.hpp"
 #include "corvalen/io_error.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace corvalen::shell {
 
@@ -20,8 +24,13 @@ class MediaServer {
  public:
   using Root = std::function<std::filesystem::path()>;
 
-  // Listens on a port the system picks; each connection is answered on a thread of its own.
-  static IoResult<std::unique_ptr<MediaServer>> start(Root root);
+  static constexpr std::size_t most_connections = 128;
+  static constexpr std::chrono::seconds idle_limit{10};
+
+  // Listens on a port the system picks and serves on `io`'s threads, which must outlive the
+  // server's connections: no thread per connection, at most `most_connections` at once (more
+  // wait to be accepted), and a connection whose peer sends nothing for `idle_limit` is closed.
+  static IoResult<std::unique_ptr<MediaServer>> start(boost::asio::io_context& io, Root root);
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;
   ~MediaServer();
@@ -33,6 +42,7 @@ class MediaServer {
 
  private:
   struct State;
+  class Connection;
   MediaServer(std::shared_ptr<State> state, std::string origin, std::string base);
 
   std::shared_ptr<State> state_;
