@@ -180,7 +180,9 @@ class StartStop(unittest.TestCase):
         print(f"{published} of {starts + restarts} starts published their endpoint, {restarts} of "
               f"them restarts after a SIGKILL; {restarts} more were killed while starting",
               file=sys.stderr)
-        self.assertEqual(failed, [])
+        for number, outcome, message in failed:
+            print(f"start {number}: {outcome}\n{message}", file=sys.stderr)  # stacks in full
+        self.assertEqual([(number, outcome.splitlines()[0]) for number, outcome, _ in failed], [])
 
     def test_a_start_beside_one_that_does_not_answer_ends_with_its_message(self):
         with harness.Display() as display, SessionBus() as bus:
@@ -237,7 +239,9 @@ class StartStop(unittest.TestCase):
             for silent, (outcome, last_line, expected) in zip(cases,
                                                               pool.map(start_beside, cases)):
                 with self.subTest(silent=silent):
-                    self.assertEqual((outcome, last_line), ("ended with status 1", expected))
+                    if outcome != "ended with status 1":
+                        self.fail(outcome)  # with its stacks in full
+                    self.assertEqual(last_line, expected)
 
 
 if __name__ == "__main__":
