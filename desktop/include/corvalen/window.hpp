@@ -44,8 +44,17 @@ struct WindowOptions {
   boost::asio::io_context* io = nullptr;
 };
 
+// What the shell waits on while it starts, in this order; none of them has a deadline of its own.
+enum class StartStep {
+  display,      // the display's answer to the connection
+  session_bus,  // the session's message bus and its accessibility bus
+  window,       // the window and its web view, made before the set-up step runs
+};
+
 // What the program hands the shell to run.
 struct WindowHooks {
+  // Runs on the main thread as each step of the start begins.
+  std::function<void(StartStep)> step;
   // Runs on the main thread once the window exists and before the page loads; answers the
   // command handler.
   std::function<std::shared_ptr<CommandHandler>(std::shared_ptr<ShellPort> shell, Opener& opener)>

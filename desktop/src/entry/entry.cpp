@@ -1,5 +1,6 @@
 #include "corvalen/entry.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "corvalen/watcher.hpp"
 #include "corvalen/window.hpp"
 #include "mcp_task.hpp"
+#include "start_guard.hpp"
 
 namespace corvalen::entry {
 
@@ -65,7 +67,38 @@ std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtim
   return std::make_shared<CommandTable>(application.host, opener, runtime);
 }
 
+[[noreturn]] void fail_to_start(const std::string& description) {
+  std::fprintf(stderr, "the Corvalen window failed to start: %s\n", description.c_str());
+  end_process(1);
+}
+
+// Far beyond a slow start on a loaded machine and beyond the message bus's own 25-second limit
+// on a call, so only a desktop that stopped answering meets it.
+constexpr std::chrono::seconds start_step_limit{30};
+
+// What a step of the start that outlasts its limit failed to hear from.
+std::string unanswered(StartStep step) {
+  const auto seconds = start_step_limit.count();
+  switch (step) {
+    case StartStep::display: {
+      const char* wayland = std::getenv("WAYLAND_DISPLAY");
+      const char* x = std::getenv("DISPLAY");
+      const char* name = wayland != nullptr && *wayland != '\0' ? wayland : x;
+      return fmt::format("the display {} did not answer within {} s", name == nullptr ? "" : name,
+                         seconds);
+    }
+    case StartStep::session_bus:
+      return fmt::format(
+          "the session's message bus (D-Bus) or its accessibility bus did not answer within {} s",
+          seconds);
+    case StartStep::window:
+      return fmt::format("its web view did not start within {} s", seconds);
+  }
+  return {};
+}
+
 [[noreturn]] void run_application(bool automation, std::span<const front_end::File> files) {
+  StartGuard guard(start_step_limit, fail_to_start);
   Runtime runtime;
   Application application;
   WindowOptions options;
@@ -73,7 +106,10 @@ std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtim
   options.automation = automation;
   options.io = &runtime.context();
   WindowHooks hooks;
+  hooks.step = [&guard](StartStep step) { guard.enter(unanswered(step)); };
   hooks.setup = [&](std::shared_ptr<ShellPort> shell, Opener& opener) {
+    // From here on the start does only its own work.
+    guard.done();
     return set_up(application, runtime, std::move(shell), opener);
   };
   hooks.on_exit = [&application]() {
@@ -83,8 +119,7 @@ std::shared_ptr<CommandHandler> set_up(Application& application, Runtime& runtim
   };
   const auto status = window::run(options, std::move(hooks));
   if (!status) {
-    std::fprintf(stderr, "the Corvalen window failed to start: %s\n", status.error().c_str());
-    end_process(1);
+    fail_to_start(status.error());
   }
   end_process(*status);
 }

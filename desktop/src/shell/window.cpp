@@ -235,6 +235,9 @@ class Shell final : public ShellPort, public std::enable_shared_from_this<Shell>
       return;  // the window is gone and the application is ending
     }
     started_ = true;
+    if (hooks_.step) {
+      hooks_.step(StartStep::window);
+    }
     WebKitWebContext* context = webkit_web_context_get_default();
     // Without the media server the page still runs; only its videos and sounds do not play.
     if (options_.io != nullptr) {
@@ -553,7 +556,22 @@ std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
 }
 
 std::expected<int, std::string> run(const WindowOptions& options, WindowHooks hooks) {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+  if (hooks.step) {
+    hooks.step(StartStep::display);
+  }
+  // GTK makes its accessibility bridge as soon as the display becomes the default one, so that
+  // moment divides waiting on the display from waiting on the session's buses.
+  GdkDisplayManager* displays = gdk_display_manager_get();
+  const gulong opened = g_signal_connect_swapped(displays, "notify::default-display",
+                                                 G_CALLBACK(+[](WindowHooks* reported) {
+                                                   if (reported->step) {
+                                                     reported->step(StartStep::session_bus);
+                                                   }
+                                                 }),
+                                                 &hooks);
+  const bool initialised = gtk_init_check(nullptr, nullptr) == TRUE;
+  g_signal_handler_disconnect(displays, opened);
+  if (!initialised) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
       return std::unexpected(std::string("there is no display to show it on (DISPLAY is not set)"));

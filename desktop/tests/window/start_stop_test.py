@@ -3,13 +3,15 @@ server, session bus and configuration remembering one large project: every start
 its MCP endpoint or end with its message, and none may sit there.
 
 The starts run in parallel batches, each one bounded; CORVALEN_STARTS sets how many (300 by
-default, about 20 s here in either build).
+default, about 20 s here in either build). A start that sits there is shown with its threads'
+stacks.
 """
 
 import concurrent.futures
 import contextlib
 import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 import harness
 
@@ -63,17 +66,49 @@ def start(environment, config):
                             start_new_session=True)
 
 
-def wait_published(program, config, limit):
-    """'published', 'ended' (with its status) or 'sat there'."""
+def endpoint_stamp(config):
+    """When mcp.json was last written, None when there is none."""
+    with contextlib.suppress(OSError):
+        return os.stat(os.path.join(config, "mcp.json")).st_mtime_ns
+    return None
+
+
+def serving(endpoint):
+    """Whether the MCP server that mcp.json names answers a ping with its token."""
+    request = urllib.request.Request(
+        endpoint["url"], method="POST", data=b'{"jsonrpc":"2.0","id":1,"method":"ping"}',
+        headers={"Content-Type": "application/json", "Accept": "application/json",
+                 "Authorization": "Bearer " + endpoint["token"]})
+    try:
+        with urllib.request.urlopen(request, timeout=5) as answer:
+            return json.load(answer).get("result") == {}
+    except (OSError, ValueError):
+        return False
+
+
+def wait_published(program, config, limit, stale=None):
+    """'published' (an mcp.json written since `stale` naming a server that answers), 'ended'
+    (with its status) or 'sat there' (with its threads' stacks)."""
     endpoint = os.path.join(config, "mcp.json")
     end = time.monotonic() + limit
     while time.monotonic() < end:
-        if os.path.exists(endpoint):
-            return "published"
+        stamp = endpoint_stamp(config)
+        if stamp is not None and stamp != stale:
+            with contextlib.suppress(OSError, ValueError, KeyError):
+                with open(endpoint, encoding="utf-8") as written:
+                    if serving(json.load(written)):
+                        return "published"
         if program.poll() is not None:
             return f"ended with status {program.returncode}"
         time.sleep(0.02)
-    return "sat there"
+    return "sat there; its threads:\n" + stacks(program.pid)
+
+
+def stacks(pid):
+    """Every thread's stack of a live process, as gdb gives them."""
+    taken = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                           capture_output=True, text=True, timeout=120, check=False)
+    return taken.stdout + taken.stderr
 
 
 def end_group(program):
@@ -105,14 +140,24 @@ class StartStop(unittest.TestCase):
             environment = dict(os.environ, DISPLAY=display.name,
                                DBUS_SESSION_BUS_ADDRESS=bus.address)
             environment.pop("WAYLAND_DISPLAY", None)
+            began = time.monotonic()
             program = start(environment, config)
             outcome = wait_published(program, config, START_LIMIT)
             if outcome != "published":
                 return outcome, end_group(program)
-            # Every third start is killed outright, the others end as a signal ends them.
+            # Every third start is killed outright, and the starts after it meet what it left
+            # (its endpoint and token among them): one killed again at some moment of its own
+            # start-up, perhaps while writing a file, then one that must publish afresh.
             if number % 3 == 2:
+                took = time.monotonic() - began
                 end_group(program)
-                return outcome, ""
+                interrupted = start(environment, config)
+                time.sleep(random.Random(number).uniform(0, 1.5 * took))
+                end_group(interrupted)
+                program = start(environment, config)
+                outcome = wait_published(program, config, START_LIMIT, endpoint_stamp(config))
+                if outcome != "published":
+                    return "after a kill, " + outcome, end_group(program)
             program.send_signal(signal.SIGTERM)
             try:
                 status = program.wait(timeout=STOP_LIMIT)
@@ -130,9 +175,14 @@ class StartStop(unittest.TestCase):
             outcomes = list(pool.map(self.start_and_stop, range(starts)))
         failed = [(number, outcome, message.strip()[-300:])
                   for number, (outcome, message) in enumerate(outcomes) if outcome != "published"]
-        published = starts - len(failed)
-        print(f"{published} of {starts} starts published their endpoint", file=sys.stderr)
-        self.assertEqual(failed, [])
+        restarts = len(range(2, starts, 3))
+        published = starts + restarts - len(failed)
+        print(f"{published} of {starts + restarts} starts published their endpoint, {restarts} of "
+              f"them restarts after a SIGKILL; {restarts} more were killed while starting",
+              file=sys.stderr)
+        for number, outcome, message in failed:
+            print(f"start {number}: {outcome}\n{message}", file=sys.stderr)  # stacks in full
+        self.assertEqual([(number, outcome.splitlines()[0]) for number, outcome, _ in failed], [])
 
     def test_a_start_beside_one_that_does_not_answer_ends_with_its_message(self):
         with harness.Display() as display, SessionBus() as bus:
@@ -157,6 +207,41 @@ class StartStop(unittest.TestCase):
         self.assertLess(took, 30)
         self.assertIn("the Corvalen window failed to start: another Corvalen is running and did "
                       "not answer within 10 seconds", message)
+
+    def test_a_display_or_bus_that_never_answers_ends_the_start_with_its_message(self):
+        # Stopped, each still takes connections and never answers them.
+        cases = {
+            "display": lambda display, _: (
+                display.process, f"the display {display.name} did not answer within 30 s"),
+            "bus": lambda _, bus: (
+                bus.process, "the session's message bus (D-Bus) or its accessibility bus did not "
+                "answer within 30 s"),
+        }
+
+        def start_beside(silent):
+            with harness.Display() as display, SessionBus() as bus:
+                stopped, message = cases[silent](display, bus)
+                stopped.send_signal(signal.SIGSTOP)
+                try:
+                    environment = dict(os.environ, DISPLAY=display.name,
+                                       DBUS_SESSION_BUS_ADDRESS=bus.address)
+                    environment.pop("WAYLAND_DISPLAY", None)
+                    program = start(environment, self.config(silent))
+                    outcome = wait_published(program, os.path.join(self.scratch, silent),
+                                             START_LIMIT)
+                    lines = end_group(program).strip().splitlines()
+                finally:
+                    stopped.send_signal(signal.SIGCONT)
+            return (outcome, lines[-1] if lines else "",
+                    "the Corvalen window failed to start: " + message)
+
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            for silent, (outcome, last_line, expected) in zip(cases,
+                                                              pool.map(start_beside, cases)):
+                with self.subTest(silent=silent):
+                    if outcome != "ended with status 1":
+                        self.fail(outcome)  # with its stacks in full
+                    self.assertEqual(last_line, expected)
 
 
 if __name__ == "__main__":
