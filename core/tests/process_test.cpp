@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +162,24 @@ TEST_F(Process, ChildGetsTheDescriptorsHandedToItInOrder) {
   const auto refused = process::spawn(not_open);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, EBADF);
+}
+
+TEST_F(Process, ChildrenMayOpenAsManyFilesAsTheHardLimitAllows) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  process::allow_all_open_files();
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  const auto done = process::run(command("/bin/sh", {"-c", "ulimit -n"}));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  const std::string expected =
+      before.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(before.rlim_max);
+  EXPECT_EQ(done->output, expected + "\n");
 }
 
 TEST_F(Process, InputIsEmptyAndOutputsCanGoNowhere) {

@@ -69,6 +69,11 @@ struct Command {
 // `Command::handed`, reaching that file whatever its name leads to by now.
 std::string handed_path(std::size_t index);
 
+// Raises this process's soft limit of open descriptors to its hard limit, which its children then
+// inherit: a child handed one descriptor a file opens each again, so an export of many files
+// needs twice as many as it plays.
+void allow_all_open_files() noexcept;
+
 // How a child ended, from its wait status.
 class ExitStatus {
  public:

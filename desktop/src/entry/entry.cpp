@@ -14,6 +14,7 @@
 #include "corvalen/bridge.hpp"
 #include "corvalen/commands.hpp"
 #include "corvalen/config.hpp"
+#include "corvalen/process.hpp"
 #include "corvalen/runtime.hpp"
 #include "corvalen/text.hpp"
 #include "corvalen/update/applier.hpp"
@@ -98,6 +99,7 @@ std::string unanswered(StartStep step) {
 }
 
 [[noreturn]] void run_application(bool automation, std::span<const front_end::File> files) {
+  process::allow_all_open_files();
   StartGuard guard(start_step_limit, fail_to_start);
   Runtime runtime;
   Application application;
