@@ -1,0 +1,50 @@
+"""What a person meets in their first hour, in the real window: the first screen pointing to the
+link that lets an agent in, a script readable in a small window, the settings' facts on their own
+lines. Run one test by name (newcomer_test.py Name.test) inside a D-Bus session; --list names them
+all.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+from recordings_media_test import Project, write  # noqa: E402
+
+
+class NarrowScript(Project):
+    size = (900, 560)
+
+    def files(self, root):
+        write(root, {"Voice/metadata.json": {
+            "type": "recording", "version": 1, "id": "recording-0f0f0f0f", "nextLine": 3,
+            "lines": [{"id": "line-1", "title": "Opening", "direction": "Warm, unhurried",
+                       "text": "In 1280, / Dunwich was *one* of the busiest ports in England.",
+                       "takes": []},
+                      {"id": "line-2", "text": "Then, // the sea *came*.", "takes": []}]}})
+
+    def test_the_words_take_the_lines_width_beside_record(self):
+        self.open_row("Voice")
+        # The words to read aloud get the whole card, not a strip left between the number and the
+        # Record button; the button stays clear of them.
+        for line in ("line-1", "line-2"):
+            shape = self.wait_script("""
+                const line = document.querySelector(`#line-${arguments[0]}`);
+                const text = line?.querySelector('.line-text');
+                const button = line?.querySelector('button.record');
+                if (!text || !button) return null;
+                const box = (e) => e.getBoundingClientRect();
+                const style = getComputedStyle(line);
+                const inner = box(line).width - parseFloat(style.paddingLeft)
+                              - parseFloat(style.paddingRight);
+                return {share: box(text).width / inner,
+                        clear: box(button).bottom <= box(text).top + 1
+                               || box(button).left >= box(text).right - 1};""", line,
+                                     what=f"the script line {line}")
+            self.assertGreater(shape["share"], 0.85, line)
+            self.assertTrue(shape["clear"], line)
+
+
+if __name__ == "__main__":
+    sys.exit(harness.run((NarrowScript,), "newcomer test"))
