@@ -13,6 +13,23 @@ import harness  # noqa: E402
 from recordings_media_test import Project, write  # noqa: E402
 
 
+class FirstStart(harness.WindowTest):
+    def test_the_first_screen_leads_to_the_link_in_settings(self):
+        self.window.set_window_size(1440, 900)
+        harness.wait_for(lambda: self.window.execute_script(
+            "return !!document.querySelector('.welcome')"), what="the first screen")
+        # With nothing linked, an agent cannot make the project the screen talks of: it says
+        # where the link is, and its button goes there.
+        self.assertIn("press Link", self.window.execute_script(
+            "return document.querySelector('.welcome').textContent"))
+        self.window.execute_script(
+            "[...document.querySelectorAll('.welcome button')]"
+            ".find((b) => b.textContent.trim() === 'Settings').click()")
+        harness.wait_for(lambda: self.window.execute_script(
+            "return [...document.querySelectorAll('h2')].some("
+            "(h) => h.textContent === 'Agent apps')"), what="the agent apps in Settings")
+
+
 class NarrowScript(Project):
     size = (900, 560)
 
@@ -47,4 +64,4 @@ class NarrowScript(Project):
 
 
 if __name__ == "__main__":
-    sys.exit(harness.run((NarrowScript,), "newcomer test"))
+    sys.exit(harness.run((FirstStart, NarrowScript), "newcomer test"))

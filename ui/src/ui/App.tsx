@@ -73,6 +73,13 @@ function Main() {
           <p class="muted">
             Open a project from the list, drop its folder on the sidebar, or ask an agent to create one.
           </p>
+          <p class="muted">
+            An agent app reaches this window once it is linked: open{" "}
+            <button class="link" onClick={() => store.openSettings()}>
+              Settings
+            </button>
+            , press Link beside the app, then restart the app.
+          </p>
         </>
       )}
     </div>
