@@ -63,5 +63,24 @@ class NarrowScript(Project):
             self.assertTrue(shape["clear"], line)
 
 
+class NarrowSettings(Project):
+    size = (900, 560)
+
+    def files(self, root):
+        write(root, {"Notes.md": "# Notes\n"})
+
+    def test_the_hidden_token_stays_on_one_line(self):
+        self.mcp_connection()
+        self.window.execute_script(
+            "document.querySelector('.settings-entry').click()")
+        lines = harness.wait_for(lambda: self.window.execute_script("""
+            const token = document.querySelector('code.token');
+            if (!token) return null;
+            const height = parseFloat(getComputedStyle(token).lineHeight)
+                           || parseFloat(getComputedStyle(token).fontSize) * 1.2;
+            return token.getBoundingClientRect().height / height;"""), what="the token")
+        self.assertLess(lines, 1.6)
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((FirstStart, NarrowScript), "newcomer test"))
+    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings), "newcomer test"))
