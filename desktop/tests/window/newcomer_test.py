@@ -22,6 +22,15 @@ class FirstStart(harness.WindowTest):
         # where the link is, and its button goes there.
         self.assertIn("press Link", self.window.execute_script(
             "return document.querySelector('.welcome').textContent"))
+        # The button is a word of the sentence: the comma after it follows it closely.
+        gap = self.window.execute_script("""
+            const button = [...document.querySelectorAll('.welcome button')]
+                .find((b) => b.textContent.trim() === 'Settings');
+            const range = document.createRange();
+            range.setStart(button.nextSibling, 0);
+            range.setEnd(button.nextSibling, 1);
+            return range.getBoundingClientRect().left - button.getBoundingClientRect().right;""")
+        self.assertLess(abs(gap), 2)
         self.window.execute_script(
             "[...document.querySelectorAll('.welcome button')]"
             ".find((b) => b.textContent.trim() === 'Settings').click()")
