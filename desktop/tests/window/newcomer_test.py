@@ -10,7 +10,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from recordings_media_test import Project, write  # noqa: E402
+from recordings_media_test import Project, sound, write  # noqa: E402
 
 
 class FirstStart(harness.WindowTest):
@@ -48,13 +48,17 @@ class NarrowScript(Project):
             "lines": [{"id": "line-1", "title": "Opening", "direction": "Warm, unhurried",
                        "text": "In 1280, / Dunwich was *one* of the busiest ports in England.",
                        "takes": []},
-                      {"id": "line-2", "text": "Then, // the sea *came*.", "takes": []}]}})
+                      {"id": "line-2", "text": "Then, // the sea *came*.", "takes": [
+                          {"id": "take-1", "path": "takes/line-2/take-01.wav", "duration": 2.0,
+                           "recordedAt": "2027-01-04T09:00:00Z", "text": "Then, the sea came.",
+                           "kept": True}]}]}})
+        sound(os.path.join(root, "Voice", "takes", "line-2", "take-01.wav"))
 
     def test_the_words_take_the_lines_width_beside_record(self):
         self.open_row("Voice")
         # The words to read aloud get the whole card, not a strip left between the number and the
         # Record button; the button stays clear of them.
-        for line in ("line-1", "line-2"):
+        for line, takes in (("line-1", 0), ("line-2", 1)):
             shape = self.wait_script("""
                 const line = document.querySelector(`#line-${arguments[0]}`);
                 const text = line?.querySelector('.line-text');
@@ -64,12 +68,18 @@ class NarrowScript(Project):
                 const style = getComputedStyle(line);
                 const inner = box(line).width - parseFloat(style.paddingLeft)
                               - parseFloat(style.paddingRight);
+                const take = line.querySelector('.take');
                 return {share: box(text).width / inner,
+                        takes: line.querySelectorAll('.take').length,
+                        aligned: !take || Math.abs(box(take).left - box(text).left) < 2,
                         clear: box(button).bottom <= box(text).top + 1
                                || box(button).left >= box(text).right - 1};""", line,
                                      what=f"the script line {line}")
             self.assertGreater(shape["share"], 0.85, line)
             self.assertTrue(shape["clear"], line)
+            # Its takes start where its words start.
+            self.assertEqual(shape["takes"], takes, line)
+            self.assertTrue(shape["aligned"], line)
 
 
 class NarrowSettings(Project):
