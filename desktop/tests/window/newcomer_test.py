@@ -10,7 +10,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from recordings_media_test import Project, sound, write  # noqa: E402
+from recordings_media_test import Project, picture, run_ffmpeg, sound, write  # noqa: E402
 
 
 class FirstStart(harness.WindowTest):
@@ -101,5 +101,25 @@ class NarrowSettings(Project):
         self.assertLess(lines, 1.6)
 
 
+class FolderTiles(Project):
+    def files(self, root):
+        picture(os.path.join(root, "Clips", "wide.png"), size="640x160")
+        run_ffmpeg("-f", "lavfi", "-i", "testsrc=s=320x180:d=1", "-pix_fmt", "yuv420p",
+                   os.path.join(root, "Clips", "clip.mp4"))
+
+    def test_pictures_and_videos_show_whole_in_a_folder(self):
+        self.open_row("Clips")
+        # A video's tile shows its first frame, as a picture's shows the picture; neither is cut
+        # to fill the tile.
+        tiles = self.wait_script("""
+            const video = document.querySelector('.folder-item video.folder-thumb');
+            const image = document.querySelector('.folder-item img.folder-thumb');
+            if (!video || !image || video.readyState < 2 || !image.complete) return null;
+            return [video.videoWidth, ...[video, image].map((e) => getComputedStyle(e).objectFit)];
+            """, what="the folder's tiles")
+        self.assertEqual(tiles, [320, "contain", "contain"])
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings), "newcomer test"))
+    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles),
+                         "newcomer test"))
