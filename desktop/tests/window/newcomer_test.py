@@ -120,6 +120,29 @@ class FolderTiles(Project):
         self.assertEqual(tiles, [320, "contain", "contain"])
 
 
+class NarrowLinks(Project):
+    size = (900, 560)
+
+    def files(self, root):
+        write(root, {"corvalen/Sources.md": "# Sources\n\n```corvalen\nlinks: Sources\n"
+                     "- https://en.wikipedia.org/wiki/Lighthouse_of_Alexandria_and_its_keepers\n"
+                     "- Archive | https://archive.example.org/collections/maritime/lighthouses\n"
+                     "- The keeper's logbook, scanned | ../research/keepers-logbook-1931-1987.pdf"
+                     "\n```\n"})
+
+    def test_every_link_stays_inside_its_card(self):
+        self.call_tool("show_in_app", {"path": "corvalen/Sources.md"})
+        overflow = self.wait_script("""
+            const list = document.querySelector('.block-links ul');
+            const rows = list ? [...list.querySelectorAll('.link-row')] : [];
+            if (rows.length !== 3) return null;
+            const right = list.getBoundingClientRect().right;
+            return {over: rows.flatMap((row) => [...row.children])
+                              .map((e) => e.getBoundingClientRect().right - right)
+                              .filter((over) => over > 0.5)};""", what="the links")
+        self.assertEqual(overflow["over"], [])
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles),
+    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles, NarrowLinks),
                          "newcomer test"))
