@@ -143,6 +143,27 @@ class NarrowLinks(Project):
         self.assertEqual(overflow["over"], [])
 
 
+class LongTitle(Project):
+    title = "Tidewater: the lost harbour of Dunwich and the sea that took it"
+
+    def files(self, root):
+        write(root, {"corvalen/project.json": {"title": self.title},
+                     "corvalen/Overview.md": "# Overview\n"})
+
+    def test_the_open_projects_title_is_read_whole(self):
+        for size in ((1440, 900), (900, 560)):
+            self.window.set_window_size(*size)
+            self.frames()
+            shown = self.wait_script("""
+                const name = document.querySelector('.page-list .project-name');
+                return name && {text: name.textContent,
+                                whole: name.scrollWidth <= name.clientWidth + 1
+                                       && name.scrollHeight <= name.clientHeight + 1};""",
+                                     what="the page list's title")
+            self.assertEqual(shown, {"text": self.title, "whole": True}, size)
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles, NarrowLinks),
+    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles, NarrowLinks,
+                          LongTitle),
                          "newcomer test"))
