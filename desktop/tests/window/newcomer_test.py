@@ -163,7 +163,31 @@ class LongTitle(Project):
             self.assertEqual(shown, {"text": self.title, "whole": True}, size)
 
 
+class FilesInReview(Project):
+    def files(self, root):
+        write(root, {"corvalen/Overview.md": "# Overview\n", "corvalen/Video.md": "# Video\n"})
+
+    def test_a_file_in_review_keeps_its_name_readable(self):
+        # An agent's rewrite puts the page in review; shown, its row is the selected one, with the
+        # row's actions beside the review mark.
+        self.call_tool("write_text_file", {"path": "corvalen/Overview.md",
+                                           "content": "# Overview\n\nThe first cut.\n"})
+        self.call_tool("show_in_app", {"path": "corvalen/Overview.md"})
+        for size in ((1440, 900), (900, 560)):
+            self.window.set_window_size(*size)
+            self.frames()
+            row = self.wait_script("""
+                const row = document.querySelector('.tree-row.selected');
+                const name = row?.querySelector('.tree-name');
+                const mark = row?.querySelector('.review-tag');
+                if (!name || name.textContent !== 'Overview.md' || !mark) return null;
+                return {cut: name.scrollWidth > name.clientWidth,
+                        marked: mark.getBoundingClientRect().width > 0};""",
+                                   what="the selected row in review")
+            self.assertEqual(row, {"cut": False, "marked": True}, size)
+
+
 if __name__ == "__main__":
     sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles, NarrowLinks,
-                          LongTitle),
+                          LongTitle, FilesInReview),
                          "newcomer test"))
