@@ -187,7 +187,22 @@ class FilesInReview(Project):
             self.assertEqual(row, {"cut": False, "marked": True}, size)
 
 
+class ShownAfterFullScreen(Project):
+    def files(self, root):
+        picture(os.path.join(root, "media", "shot.png"))
+        write(root, {"corvalen/Overview.md": "# Overview\n\nThe plan.\n"})
+
+    def test_a_page_shown_after_a_full_screen_picture_is_seen(self):
+        self.call_tool("show_in_app", {"path": "media/shot.png", "full_screen": True})
+        self.wait_script("return !!document.querySelector('.full-screen')",
+                         what="the picture full screen")
+        self.call_tool("show_in_app", {"path": "corvalen/Overview.md"})
+        self.wait_script("return !document.querySelector('.full-screen') && [...document"
+                         ".querySelectorAll('.page p')].some((p) => p.textContent === 'The plan.')",
+                         what="the page in place of the picture")
+
+
 if __name__ == "__main__":
     sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles, NarrowLinks,
-                          LongTitle, FilesInReview),
+                          LongTitle, FilesInReview, ShownAfterFullScreen),
                          "newcomer test"))
