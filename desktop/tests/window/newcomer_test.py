@@ -10,7 +10,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from recordings_media_test import Project, picture, run_ffmpeg, sound, write  # noqa: E402
+from recordings_media_test import (  # noqa: E402
+    Project, picture, run_ffmpeg, scene, sound, timeline, write)
 
 
 class FirstStart(harness.WindowTest):
@@ -202,7 +203,32 @@ class ShownAfterFullScreen(Project):
                          what="the page in place of the picture")
 
 
+class ShortWindowScene(Project):
+    size = (900, 560)
+
+    def files(self, root):
+        for n in range(1, 4):
+            picture(os.path.join(root, f"media/{n}.png"))
+        write(root, {"Film/metadata.json": timeline(
+            [scene(n, f"media/{n}.png", script="The sea came over the top of the rock.")
+             for n in range(1, 4)])})
+
+    def test_the_last_scene_shown_comes_to_the_top(self):
+        self.open_row("Film")
+        self.wait_script("return document.querySelectorAll('.scene-row').length === 3",
+                         what="the scenes")
+        self.call_tool("show_in_app", {"path": "Film", "scene_id": "scene-3"})
+        self.frames()
+        # In a window too short for a fixed stage, the shown scene comes to the top of the view,
+        # the last one too.
+        self.wait_script("""
+            const scroller = document.querySelector('.main-scroll').getBoundingClientRect();
+            const row = document.querySelector('#scene-row-2').getBoundingClientRect();
+            return Math.abs(row.top - scroller.top) < 40;""", what="scene 3 at the top")
+
+
 if __name__ == "__main__":
     sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles, NarrowLinks,
-                          LongTitle, FilesInReview, ShownAfterFullScreen),
+                          LongTitle, FilesInReview, ShownAfterFullScreen,
+                          ShortWindowScene),
                          "newcomer test"))
