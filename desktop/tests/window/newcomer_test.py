@@ -14,7 +14,16 @@ from recordings_media_test import (  # noqa: E402
     Project, picture, run_ffmpeg, scene, sound, timeline, write)
 
 
-class FirstStart(harness.WindowTest):
+class ScratchHome(harness.WindowTest):
+    def prepare(self):
+        # The agent apps' settings live under HOME: a scratch one, so that no real app's link
+        # changes what the window says, and a link touches no real app.
+        self.home = os.path.join(self.scratch, "home")
+        os.makedirs(self.home)
+        self.extra_environment = {"HOME": self.home}
+
+
+class FirstStart(ScratchHome):
     def test_the_first_screen_leads_to_the_link_in_settings(self):
         self.window.set_window_size(1440, 900)
         harness.wait_for(lambda: self.window.execute_script(
@@ -38,6 +47,18 @@ class FirstStart(harness.WindowTest):
         harness.wait_for(lambda: self.window.execute_script(
             "return [...document.querySelectorAll('h2')].some("
             "(h) => h.textContent === 'Agent apps')"), what="the agent apps in Settings")
+
+
+class LinkedStart(ScratchHome):
+    def test_the_first_screen_says_which_app_is_linked(self):
+        self.assertIn("ok", self.invoke("agent_link", {"agent": "claudeCode"}))
+        self.window.refresh()
+        text = harness.wait_for(lambda: self.window.execute_script(
+            "const w = document.querySelector('.welcome');"
+            "return w && w.textContent.includes('Linked to') && w.textContent;"),
+            what="the first screen with the link")
+        self.assertIn("Linked to Claude Code: ask an agent there for a project.", text)
+        self.assertNotIn("press Link", text)
 
 
 class NarrowScript(Project):
@@ -228,7 +249,6 @@ class ShortWindowScene(Project):
 
 
 if __name__ == "__main__":
-    sys.exit(harness.run((FirstStart, NarrowScript, NarrowSettings, FolderTiles, NarrowLinks,
-                          LongTitle, FilesInReview, ShownAfterFullScreen,
-                          ShortWindowScene),
-                         "newcomer test"))
+    sys.exit(harness.run((FirstStart, LinkedStart, NarrowScript, NarrowSettings, FolderTiles,
+                          NarrowLinks, LongTitle, FilesInReview, ShownAfterFullScreen,
+                          ShortWindowScene), "newcomer test"))
