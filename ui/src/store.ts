@@ -201,6 +201,8 @@ export class Store {
       this.fullScreen.value = show.path;
       return;
     }
+    // What the agent shows next is seen, not left behind a picture open full screen.
+    this.fullScreen.value = null;
     void this.openPath(show.path, show.scene);
     // Open the folders down to it, so the files panel shows where it is.
     for (let folder = parent(show.path); folder !== ""; folder = parent(folder)) this.expand(folder, true);

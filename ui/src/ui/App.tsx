@@ -9,7 +9,7 @@ import { Icon } from "./icons";
 import { ItemView } from "./ItemView";
 import { PageList } from "./PageList";
 import { isTyping } from "./PageView";
-import { SettingsView } from "./SettingsView";
+import { AGENT_NAMES, SettingsView } from "./SettingsView";
 import { Sidebar } from "./Sidebar";
 
 function focusFirst(selector: string) {
@@ -73,9 +73,40 @@ function Main() {
           <p class="muted">
             Open a project from the list, drop its folder on the sidebar, or ask an agent to create one.
           </p>
+          <LinkHint />
         </>
       )}
     </div>
+  );
+}
+
+// Whether an agent app can reach this window yet, and where to link one if none can.
+function LinkHint() {
+  const store = useStore();
+  useEffect(() => {
+    // Without the list the sentence on linking stands, which is true whatever the apps are.
+    if (store.agents.value === null)
+      store.native.agentSetups().then(
+        (list) => (store.agents.value = list),
+        () => undefined,
+      );
+  }, []);
+  const linked = (store.agents.value ?? []).filter((s) => s.link === "linked").map((s) => AGENT_NAMES[s.agent]);
+  if (linked.length)
+    return (
+      <p class="muted">
+        Linked to {new Intl.ListFormat("en").format(linked)}: ask an agent there for a project. An app that was running
+        when you linked it needs a restart first.
+      </p>
+    );
+  return (
+    <p class="muted">
+      An agent app reaches this window once it is linked: open{" "}
+      <button class="link" onClick={() => store.openSettings()}>
+        Settings
+      </button>
+      , press Link beside the app, then restart the app.
+    </p>
   );
 }
 

@@ -297,6 +297,7 @@ export function FilesPanel() {
                 aria-selected={entry.path === selected}
                 tabIndex={entry.path === selected || (selectedIndex < 0 && index === 0) ? 0 : -1}
                 data-row={entry.path}
+                title={entry.path}
                 draggable
                 onDragStart={(e) => e.dataTransfer?.setData("application/x-corvalen-path", entry.path)}
                 onDragOver={(e) => {

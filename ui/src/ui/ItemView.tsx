@@ -61,8 +61,8 @@ function FolderView({ path }: { path: string }) {
         {entries.map((e) => (
           <li key={e.path}>
             <button class="folder-item" onClick={() => store.openItem(e.path, e.kind)}>
-              {e.media === "image" ? (
-                <Media path={e.path} alt="" className="folder-thumb" />
+              {e.media === "image" || e.media === "video" ? (
+                <Media path={e.path} alt="" kind={e.media} className="folder-thumb" />
               ) : (
                 <Icon name={entryIcon(e)} />
               )}

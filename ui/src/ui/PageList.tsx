@@ -11,11 +11,12 @@ export function PageList() {
   const route = store.route.value;
   const project = store.current.value;
   if (!project) return null;
+  const name = pages?.title ?? project.title ?? project.name;
   return (
     <nav class={`page-list${pages?.pages.length === 0 ? " no-pages" : ""}`} aria-label="Pages">
       <header class="panel-head">
-        <h2 class="project-name" title={project.root}>
-          {pages?.title ?? project.title ?? project.name}
+        <h2 class="project-name" title={`${name}\n${project.root}`}>
+          {name}
         </h2>
         {pages && !pages.setUp && pages.pages.length > 0 ? (
           <span class="muted small-note">Not a project yet: showing the pages found</span>

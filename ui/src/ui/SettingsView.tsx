@@ -150,7 +150,7 @@ function McpSection() {
           <div>
             <dt>Token</dt>
             <dd class="with-actions">
-              <code class="token" aria-label={shown ? "Token" : "Token, hidden"}>
+              <code class={`token${shown ? "" : " masked"}`} aria-label={shown ? "Token" : "Token, hidden"}>
                 {shown ? status.token : maskedToken(status.token)}
               </code>{" "}
               <button class="small" onClick={() => setShown(!shown)} aria-pressed={shown}>
