@@ -287,6 +287,16 @@ TEST_F(Commands, AgentSetupsAndLinks) {
   EXPECT_THAT(file_text(home.path() / "codex/config.toml"), HasSubstr(*commands::executable()));
 }
 
+TEST_F(Commands, ATypedPathMayStartAtTheHomeFolder) {
+  testing::TempFolder home;
+  testing::ScopedVariable home_variable("HOME", home.path().string());
+  fs::create_directories(home.path() / "Videos" / "Trip");
+  EXPECT_THAT(*ok("project_open", "{\"path\":\"~/Videos/Trip\"}"),
+              HasSubstr("\"root\":" + json_text((home.path() / "Videos" / "Trip").string())));
+  EXPECT_THAT(failure("project_open", "{\"path\":\"~nobody/Trip\"}"),
+              StartsWith("cannot open ~nobody/Trip: "));
+}
+
 TEST_F(Commands, ExecutableIsThisProgram) {
   EXPECT_EQ(fs::path(*commands::executable()), fs::canonical("/proc/self/exe"));
 }

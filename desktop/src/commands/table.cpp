@@ -31,6 +31,15 @@ constexpr std::array<std::string_view, 15> table_names = {
 
 using Work = std::move_only_function<CommandAnswer()>;
 
+// A path the person typed: "~" and "~/..." name their home folder, as in a shell.
+std::string typed_path(std::string path) {
+  if (path != "~" && !path.starts_with("~/")) {
+    return path;
+  }
+  const auto home = config::home_folder();
+  return home ? home->string() + path.substr(1) : path;
+}
+
 std::string null_text() {
   return "null";
 }
@@ -128,7 +137,7 @@ bool CommandTable::dispatch(const std::string& name, json::Value args, CommandRe
     if (!path) {
       return refuse(path.error());
     }
-    return worker([app, path = std::move(*path)]() -> CommandAnswer {
+    return worker([app, path = typed_path(std::move(*path))]() -> CommandAnswer {
       auto opened = app->open(path);
       if (!opened) {
         return std::unexpected(opened.error());
