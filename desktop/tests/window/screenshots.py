@@ -12,6 +12,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,11 +45,18 @@ but the choice is yours. Narration for scenes 1 to 4 is recorded.
 
 
 def picture(path, colour, label):
+    """A 640x360 picture of one colour with its label written on a band, as a placeholder shot."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"color=c={colour}:s=640x360", "-vf",
-                    f"drawbox=x=40:y=260:w=560:h=60:color=black@0.4:t=fill", "-frames:v", "1",
-                    path], check=True)
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as text:
+        text.write(label)  # drawtext reads it from a file, so no quote or colon needs escaping
+    try:
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        f"color=c={colour}:s=640x360", "-vf",
+                        "drawbox=x=40:y=260:w=560:h=60:color=black@0.4:t=fill,"
+                        f"drawtext=textfile={text.name}:x=60:y=274:fontsize=30:fontcolor=white",
+                        "-frames:v", "1", path], check=True)
+    finally:
+        os.unlink(text.name)
 
 
 def demo_project(root):
