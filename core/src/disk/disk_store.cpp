@@ -556,13 +556,9 @@ IoResult<void> empty_folder(int dir, const std::string& name) {
   }
 }
 
-// The content of the regular file open at `fd`, or its size when it is over `limit`.
-IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
-  // The size of the open file, not of whatever the path named when it was walked.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return last_failure();
-  }
+// The content of the regular file open at `fd`, whose status `st` was read from the open file
+// (not from whatever the path named when it was walked), or its size when it is over `limit`.
+IoResult<BoundedRead> read_bounded(int fd, struct stat st, std::uint64_t limit) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) {
     return OverLimit{size};
@@ -599,6 +595,73 @@ IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
     seen = std::max(seen, static_cast<std::uint64_t>(st.st_size));
   }
   return OverLimit{seen};
+}
+
+IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return last_failure();
+  }
+  return read_bounded(fd, st, limit);
+}
+
+// Opens `path` beneath the root in one lookup, refusing every link on the way and at its end
+// (RESOLVE_NO_SYMLINKS), with `flags` and O_NOFOLLOW; -1 where that fails for any reason, a link
+// or a missing openat2 among them, which leaves the case to the walk from the root that explains
+// it. The empty path (the root itself) is never opened so.
+Fd open_beneath(int root_fd, std::string_view path, int flags) {
+  if (path.empty()) {
+    return Fd(-1);
+  }
+  const std::string relative(path);
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return Fd(static_cast<int>(fd));
+}
+
+// Milliseconds since 1970 of a file time; nothing before 1970 or past what 64 bits hold.
+std::optional<std::uint64_t> millis_since_1970(const struct timespec& time) {
+  if (time.tv_sec < 0) {
+    return std::nullopt;
+  }
+  std::uint64_t millis = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(time.tv_sec), std::uint64_t{1000},
+                             &millis) ||
+      __builtin_add_overflow(millis, static_cast<std::uint64_t>(time.tv_nsec / 1000000), &millis)) {
+    return std::nullopt;
+  }
+  return millis;
+}
+
+// The status of what `path` names when no link is on the way or at its end; nothing otherwise.
+std::optional<struct stat> status_beneath(int root_fd, std::string_view path) {
+  const Fd fd = open_beneath(root_fd, path, O_PATH);
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)) {
+    return std::nullopt;
+  }
+  return st;
+}
+
+// The read of a regular file reached without any link, from one lookup: what the walk from the
+// root would read there. Nothing where the walk must decide (a link, a missing part, anything
+// but a regular file, any failure to open).
+std::optional<IoResult<BoundedRead>> read_beneath(int root_fd, std::string_view path,
+                                                  std::uint64_t limit) {
+  // Not blocking, as in `disk::open_regular`: a pipe opened for reading would wait for a writer.
+  const Fd fd = open_beneath(root_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  // Of the flags F_SETFL changes only O_NONBLOCK was set; a regular file's reads never block.
+  ::fcntl(fd.get(), F_SETFL, 0);
+  return read_bounded(fd.get(), st, limit);
 }
 
 // The folder at `path`, opened for listing; a final link is followed only to a file, so it is
@@ -993,6 +1056,9 @@ std::optional<PathKind> DiskStore::kind(std::string_view path) const {
   if (!check_path(path)) {
     return std::nullopt;
   }
+  if (const auto st = status_beneath(root_fd_.get(), path)) {
+    return S_ISDIR(st->st_mode) ? PathKind::Folder : PathKind::File;
+  }
   // A final link of any sort is there, so it reads as a file; only a link above the last part
   // makes the path unusable.
   auto place = resolve(root_, root_fd_.get(), path, false);
@@ -1045,6 +1111,9 @@ IoResult<std::string> DiskStore::read(std::string_view path) const {
 IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64_t limit) const {
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
+  }
+  if (auto plain = read_beneath(root_fd_.get(), path, limit)) {
+    return std::move(*plain);
   }
   auto file = open_content(root_, root_fd_.get(), path);
   if (!file) {
@@ -1257,7 +1326,7 @@ IoResult<void> DiskStore::walk(std::string_view path, const WalkOptions& options
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return std::nullopt;
     }
-    auto read = read_bounded(file.get(), options.limit);
+    auto read = read_bounded(file.get(), st, options.limit);
     return read ? std::optional(options.keep(*read)) : std::nullopt;
   };
   // Lists the deepest folder of the trail and answers the folders the visitor enters.
@@ -1338,6 +1407,9 @@ std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
   if (!check_path(path)) {
     return std::nullopt;
   }
+  if (const auto st = status_beneath(root_fd_.get(), path)) {
+    return millis_since_1970(st->st_mtim);
+  }
   auto place = resolve(root_, root_fd_.get(), path, true);
   if (!place || !place->exists) {
     return std::nullopt;
@@ -1346,17 +1418,7 @@ std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
   if (!content) {
     return std::nullopt;
   }
-  const struct timespec& time = content->st.st_mtim;
-  if (time.tv_sec < 0) {
-    return std::nullopt;
-  }
-  std::uint64_t millis = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(time.tv_sec), std::uint64_t{1000},
-                             &millis) ||
-      __builtin_add_overflow(millis, static_cast<std::uint64_t>(time.tv_nsec / 1000000), &millis)) {
-    return std::nullopt;
-  }
-  return millis;
+  return millis_since_1970(content->st.st_mtim);
 }
 
 IoResult<void> copy_recursive(const std::filesystem::path& source,
