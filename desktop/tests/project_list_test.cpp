@@ -63,12 +63,13 @@ class ProjectListOnDisk : public ::testing::Test {
   }
 
   ProjectInfo describe(Activity& marks, std::uint64_t now) {
-    return project_list::describe(root_, std::nullopt, config_.path(), marks, now);
+    return project_list::describe(root_, std::nullopt, config_.path(), marks, now, memo_);
   }
 
   testing::TempFolder project_;
   testing::TempFolder config_;
   std::string root_;
+  project_list::Memo memo_;
 };
 
 TEST_F(ProjectListOnDisk, DescribesManifestStatusAndMarks) {
@@ -106,15 +107,38 @@ TEST_F(ProjectListOnDisk, ChoosingAnOptionIsNotActivityButEditingAPageIs) {
 TEST_F(ProjectListOnDisk, ComputeSkipsNonFoldersAndWritesMarksOnlyWhenTheyChange) {
   const fs::path activity = config_.path() / "activity.json";
   auto list = project_list::compute({root_, "/no/such/folder"}, std::nullopt, config_.path(),
-                                    project_list::now_ms());
+                                    project_list::now_ms(), memo_);
   ASSERT_EQ(list.size(), 1U);
   ASSERT_TRUE(fs::exists(activity));
   EXPECT_EQ(fs::status(activity).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   const auto written = fs::last_write_time(activity);
   fs::last_write_time(activity, written - std::chrono::hours(1));
-  project_list::compute({root_}, std::nullopt, config_.path(), project_list::now_ms());
+  project_list::compute({root_}, std::nullopt, config_.path(), project_list::now_ms(), memo_);
   EXPECT_EQ(fs::last_write_time(activity), written - std::chrono::hours(1));
+}
+
+// The memo kept between lists never hides a change: a timeline edited on disk between two lists
+// changes the fingerprint exactly as it does for a list made without the memo, and putting the
+// old file back gives the old fingerprint again.
+TEST_F(ProjectListOnDisk, ATimelineChangedBetweenListsIsSeenChanged) {
+  const auto print_of = [&](project_list::Memo& memo) {
+    Activity marks;
+    project_list::describe(root_, std::nullopt, config_.path(), marks, project_list::now_ms(),
+                           memo);
+    return marks.projects.at(root_).fingerprint;
+  };
+  const std::string first = print_of(memo_);
+  EXPECT_EQ(print_of(memo_), first);
+
+  put("media/Video/metadata.json", testing::timeline_file("timeline-00000001", "9.0"));
+  project_list::Memo fresh;
+  const std::string changed = print_of(memo_);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed, print_of(fresh));
+
+  put("media/Video/metadata.json", testing::timeline_file());
+  EXPECT_EQ(print_of(memo_), first);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvalen/bytes_cache.hpp"
 #include "corvalen/timeline.hpp"
 
 namespace corvalen {
@@ -36,6 +37,16 @@ struct ShownItems {
   // nothing).
   std::map<std::string, std::optional<std::size_t>, std::less<>> timelines;
 };
+
+// A timeline file as a listing shows it: its timeline and the text `Timeline::to_json` writes.
+struct ShownTimeline {
+  Timeline timeline;
+  std::string text;
+};
+
+// What listings made of the timeline files they read, by the files' bytes, so that a file read
+// again unchanged is neither parsed nor written out again.
+using ShownTimelines = BytesCache<ShownTimeline>;
 
 namespace shown {
 

@@ -51,17 +51,19 @@ std::vector<Shown> Project::shown(const Entry& entry) const {
   return std::move(read.items);
 }
 
-std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read) const {
+std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read,
+                                        ShownTimelines* timelines) const {
   std::vector<std::size_t> items;
+  ShownTimelines none(0);
+  ShownTimelines& kept = timelines != nullptr ? *timelines : none;
   // A folder that is missing, is no timeline or does not read as one shows nothing, unnoticed.
   auto add_timeline = [&](const std::string& path) {
     auto known = read.timelines.find(path);
     if (known == read.timelines.end()) {
       std::optional<std::size_t> at;
-      if (auto timeline = load_timeline(path)) {
-        std::string text = timeline->to_json();
+      if (auto timeline = load_shown_timeline(path, kept)) {
         at = read.items.size();
-        read.items.push_back(Shown{path, std::move(text), std::move(*timeline)});
+        read.items.push_back(Shown{path, (*timeline)->text, (*timeline)->timeline});
       }
       known = read.timelines.emplace(path, at).first;
     }
