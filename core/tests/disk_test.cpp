@@ -95,6 +95,7 @@ TEST_F(DiskLinks, LinkToAnInnerFolderIsNeverEntered) {
   EXPECT_EQ(store().copy("L", "copy").error().message, unfollowable("L"));
   EXPECT_EQ(store().write("L", "x").error().message, unfollowable("L"));
   EXPECT_EQ(store().modified("L/x"), std::nullopt);
+  EXPECT_EQ(store().read_timed("L/x", 100).error().message, goes_through("L/x"));
   EXPECT_FALSE(fs::exists(project_ / "inner" / "new"));
   EXPECT_FALSE(fs::exists(project_ / "inner" / "sub"));
   EXPECT_EQ(file_text(project_ / "inner" / "x"), "inner x");
@@ -115,6 +116,10 @@ TEST_F(DiskLinks, LinkToAnInnerFileIsFollowedForReading) {
   ASSERT_NE(entry_named(listed, "F"), nullptr);
   EXPECT_EQ(*entry_named(listed, "F"), (DirEntry{"F", true, 6}));
   EXPECT_EQ(store().modified("F"), store().modified("target.txt"));
+  // A read through the link is timed by the file it read.
+  const TimedRead timed = store().read_timed("F", 100).value();
+  EXPECT_EQ(timed.content, BoundedRead(std::string("target")));
+  EXPECT_EQ(timed.modified, store().modified("target.txt"));
   EXPECT_EQ(store().read_dir("F").error().kind, std::errc::not_a_directory);
 
   ASSERT_TRUE(store().copy("F", "copied.txt"));
@@ -440,9 +445,12 @@ TEST_F(DiskStoreTest, ModifiedTime) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / "f.txt").c_str(), times, 0), 0);
   EXPECT_EQ(store().modified("f.txt"), 1700000000123u);
+  EXPECT_EQ(store().read_timed("f.txt", 100)->modified, 1700000000123u);
+  EXPECT_EQ(store().read_timed("f.txt", 0)->content, BoundedRead(OverLimit{1}));
   const struct timespec before_1970[2] = {{0, UTIME_OMIT}, {-5, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / "f.txt").c_str(), before_1970, 0), 0);
   EXPECT_EQ(store().modified("f.txt"), std::nullopt);
+  EXPECT_EQ(store().read_timed("f.txt", 100)->modified, std::nullopt);
   EXPECT_TRUE(store().modified("").has_value());
 }
 

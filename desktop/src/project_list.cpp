@@ -93,7 +93,7 @@ Fingerprint fingerprint(const Listing& listing, const Store& store,
       hash.text(item.path);
       if (!item.timeline) {
         hash.text(item.text);
-        take_newest(out.newest, store.modified(item.path));
+        take_newest(out.newest, listing.shown_items.modified[at]);
         continue;
       }
       std::optional<Seen>& known = timelines[at];
@@ -107,7 +107,7 @@ Fingerprint fingerprint(const Listing& listing, const Store& store,
           digest = std::make_shared<const std::string>(content.hex());
           digests.keep(item.text, digest);
         }
-        known = Seen{*digest, store.modified(item.path)};
+        known = Seen{*digest, listing.shown_items.modified[at]};
       }
       hash.text(known->text);
       take_newest(out.newest, known->modified);

@@ -1,5 +1,8 @@
 #include "corvalen/project_list.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,6 +142,25 @@ TEST_F(ProjectListOnDisk, ATimelineChangedBetweenListsIsSeenChanged) {
 
   put("media/Video/metadata.json", testing::timeline_file());
   EXPECT_EQ(print_of(memo_), first);
+}
+
+// A first mark takes the newest time among what the pages show: each page's file and each shown
+// timeline's folder, whichever it is.
+TEST_F(ProjectListOnDisk, AFirstMarkTakesTheNewestShownTime) {
+  const auto set_time = [&](const std::string& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 250'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (project_.path() / path).c_str(), times, 0), 0) << path;
+  };
+  const std::uint64_t now = 5'000'000'000'000;
+  for (const char* newest : {"corvalen/Video.md", "media/Video", "corvalen/Overview.md"}) {
+    for (const char* path : {"corvalen/Overview.md", "corvalen/Video.md", "media/Video",
+                             "media/Video/metadata.json"}) {
+      set_time(path, 1'600'000'000);
+    }
+    set_time(newest, 1'700'000'000);
+    Activity marks;
+    EXPECT_EQ(describe(marks, now).activity, 1'700'000'000'250U) << newest;
+  }
 }
 
 }  // namespace

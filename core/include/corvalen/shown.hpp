@@ -5,6 +5,7 @@
 // and scenes blocks play; a timeline folder listed as a page shows that timeline.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +34,9 @@ struct Shown {
 // once and share its item, which each of them names by its position in `items`.
 struct ShownItems {
   std::vector<Shown> items;
+  // By item, when its file was last modified as `Store::modified` tells it: a page's file as its
+  // text was read, a timeline's folder.
+  std::vector<std::optional<std::uint64_t>> modified;
   // The position in `items` of each timeline read so far, by folder path (none: it shows
   // nothing).
   std::map<std::string, std::optional<std::size_t>, std::less<>> timelines;

@@ -597,14 +597,6 @@ IoResult<BoundedRead> read_bounded(int fd, struct stat st, std::uint64_t limit) 
   return OverLimit{seen};
 }
 
-IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return last_failure();
-  }
-  return read_bounded(fd, st, limit);
-}
-
 // Opens `path` beneath the root in one lookup, refusing every link on the way and at its end
 // (RESOLVE_NO_SYMLINKS), with `flags` and O_NOFOLLOW; -1 where that fails for any reason, a link
 // or a missing openat2 among them, which leaves the case to the walk from the root that explains
@@ -648,11 +640,20 @@ std::optional<struct stat> status_beneath(int root_fd, std::string_view path) {
   return st;
 }
 
+// `read_bounded` with the time of the file it read.
+IoResult<TimedRead> read_timed_at(int fd, const struct stat& st, std::uint64_t limit) {
+  auto content = read_bounded(fd, st, limit);
+  if (!content) {
+    return std::unexpected(std::move(content.error()));
+  }
+  return TimedRead{std::move(*content), millis_since_1970(st.st_mtim)};
+}
+
 // The read of a regular file reached without any link, from one lookup: what the walk from the
 // root would read there. Nothing where the walk must decide (a link, a missing part, anything
 // but a regular file, any failure to open).
-std::optional<IoResult<BoundedRead>> read_beneath(int root_fd, std::string_view path,
-                                                  std::uint64_t limit) {
+std::optional<IoResult<TimedRead>> read_beneath(int root_fd, std::string_view path,
+                                                std::uint64_t limit) {
   // Not blocking, as in `disk::open_regular`: a pipe opened for reading would wait for a writer.
   const Fd fd = open_beneath(root_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat st {};
@@ -661,7 +662,7 @@ std::optional<IoResult<BoundedRead>> read_beneath(int root_fd, std::string_view 
   }
   // Of the flags F_SETFL changes only O_NONBLOCK was set; a regular file's reads never block.
   ::fcntl(fd.get(), F_SETFL, 0);
-  return read_bounded(fd.get(), st, limit);
+  return read_timed_at(fd.get(), st, limit);
 }
 
 // The folder at `path`, opened for listing; a final link is followed only to a file, so it is
@@ -1109,6 +1110,14 @@ IoResult<std::string> DiskStore::read(std::string_view path) const {
 }
 
 IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64_t limit) const {
+  auto read = read_timed(path, limit);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::move(read->content);
+}
+
+IoResult<TimedRead> DiskStore::read_timed(std::string_view path, std::uint64_t limit) const {
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
   }
@@ -1119,7 +1128,12 @@ IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64
   if (!file) {
     return std::unexpected(file.error());
   }
-  return read_bounded(file->get(), limit);
+  // The size and time of the open file, not of whatever the path named when it was walked.
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) {
+    return last_failure();
+  }
+  return read_timed_at(file->get(), st, limit);
 }
 
 IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
