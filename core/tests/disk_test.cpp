@@ -237,6 +237,22 @@ TEST_F(DiskStoreTest, OpensAtTheCanonicalPath) {
             "No such file or directory (os error 2)");
 }
 
+// Nothing at a path answers alike however the path misses: a missing file or folder on the way,
+// or a file where a folder would be.
+TEST_F(DiskStoreTest, MissingPathsAnswerAlike) {
+  ASSERT_TRUE(store().write("a/f.txt", "x"));
+  for (const char* path : {"missing", "a/missing", "a/missing/x", "a/f.txt/x"}) {
+    const IoError expected = IoError::from_os(ENOENT);
+    const auto read = store().read(path);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error().kind, expected.kind) << path;
+    EXPECT_EQ(read.error().message, expected.message) << path;
+    EXPECT_EQ(store().read_timed(path, 10).error().message, expected.message) << path;
+    EXPECT_EQ(store().kind(path), std::nullopt) << path;
+    EXPECT_EQ(store().modified(path), std::nullopt) << path;
+  }
+}
+
 TEST_F(DiskStoreTest, WriteLeavesNoTemporaryFile) {
   ASSERT_TRUE(store().write("a/b/c.txt", "one"));
   ASSERT_TRUE(store().write("a/b/c.txt", "two"));

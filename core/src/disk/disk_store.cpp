@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -598,12 +599,13 @@ IoResult<BoundedRead> read_bounded(int fd, struct stat st, std::uint64_t limit) 
 }
 
 // Opens `path` beneath the root in one lookup, refusing every link on the way and at its end
-// (RESOLVE_NO_SYMLINKS), with `flags` and O_NOFOLLOW; -1 where that fails for any reason, a link
-// or a missing openat2 among them, which leaves the case to the walk from the root that explains
-// it. The empty path (the root itself) is never opened so.
-Fd open_beneath(int root_fd, std::string_view path, int flags) {
+// (RESOLVE_NO_SYMLINKS), with `flags` and O_NOFOLLOW; otherwise the error number. Only ENOENT
+// settles anything: the part found missing had nothing but real folders above it, as the walk
+// from the root would find. Any other failure, a link or a missing openat2 among them, leaves the
+// case to that walk, which explains it. The empty path (the root itself) is never opened so.
+std::expected<Fd, int> open_beneath(int root_fd, std::string_view path, int flags) {
   if (path.empty()) {
-    return Fd(-1);
+    return std::unexpected(EINVAL);
   }
   const std::string relative(path);
   struct open_how how {};
@@ -613,6 +615,9 @@ Fd open_beneath(int root_fd, std::string_view path, int flags) {
   do {
     fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(errno);
+  }
   return Fd(static_cast<int>(fd));
 }
 
@@ -630,12 +635,19 @@ std::optional<std::uint64_t> millis_since_1970(const struct timespec& time) {
   return millis;
 }
 
-// The status of what `path` names when no link is on the way or at its end; nothing otherwise.
-std::optional<struct stat> status_beneath(int root_fd, std::string_view path) {
-  const Fd fd = open_beneath(root_fd, path, O_PATH);
+// The status of what `path` names when no link is on the way or at its end; otherwise the error
+// number as `open_beneath` gives it (ELOOP for a final link).
+std::expected<struct stat, int> status_beneath(int root_fd, std::string_view path) {
+  const auto fd = open_beneath(root_fd, path, O_PATH);
+  if (!fd) {
+    return std::unexpected(fd.error());
+  }
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || S_ISLNK(st.st_mode)) {
-    return std::nullopt;
+  if (::fstat(fd->get(), &st) != 0) {
+    return std::unexpected(errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return std::unexpected(ELOOP);
   }
   return st;
 }
@@ -650,19 +662,22 @@ IoResult<TimedRead> read_timed_at(int fd, const struct stat& st, std::uint64_t l
 }
 
 // The read of a regular file reached without any link, from one lookup: what the walk from the
-// root would read there. Nothing where the walk must decide (a link, a missing part, anything
-// but a regular file, any failure to open).
+// root would read there, or its refusal of a missing file. Nothing where the walk must decide (a
+// link, anything but a regular file, any other failure to open).
 std::optional<IoResult<TimedRead>> read_beneath(int root_fd, std::string_view path,
                                                 std::uint64_t limit) {
   // Not blocking, as in `disk::open_regular`: a pipe opened for reading would wait for a writer.
-  const Fd fd = open_beneath(root_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const auto fd = open_beneath(root_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) {
+    return fd.error() == ENOENT ? std::optional(os_failure(ENOENT)) : std::nullopt;
+  }
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   // Of the flags F_SETFL changes only O_NONBLOCK was set; a regular file's reads never block.
-  ::fcntl(fd.get(), F_SETFL, 0);
-  return read_timed_at(fd.get(), st, limit);
+  ::fcntl(fd->get(), F_SETFL, 0);
+  return read_timed_at(fd->get(), st, limit);
 }
 
 // The folder at `path`, opened for listing; a final link is followed only to a file, so it is
@@ -1059,6 +1074,8 @@ std::optional<PathKind> DiskStore::kind(std::string_view path) const {
   }
   if (const auto st = status_beneath(root_fd_.get(), path)) {
     return S_ISDIR(st->st_mode) ? PathKind::Folder : PathKind::File;
+  } else if (st.error() == ENOENT) {
+    return std::nullopt;
   }
   // A final link of any sort is there, so it reads as a file; only a link above the last part
   // makes the path unusable.
@@ -1423,6 +1440,8 @@ std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
   }
   if (const auto st = status_beneath(root_fd_.get(), path)) {
     return millis_since_1970(st->st_mtim);
+  } else if (st.error() == ENOENT) {
+    return std::nullopt;
   }
   auto place = resolve(root_, root_fd_.get(), path, true);
   if (!place || !place->exists) {
