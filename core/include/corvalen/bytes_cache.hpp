@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +26,11 @@ class BytesCache {
 
   // The value kept for exactly `bytes`, which becomes the most recently used; none otherwise.
   std::shared_ptr<const Value> find(std::string_view bytes) {
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
     const std::lock_guard lock(mutex_);
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [&](const Entry& entry) { return entry.bytes == bytes; });
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+      return entry.hash == hash && entry.bytes == bytes;
+    });
     if (it == entries_.end()) {
       return nullptr;
     }
@@ -40,8 +43,10 @@ class BytesCache {
     if (bytes.size() > max_bytes_) {
       return;
     }
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
     const std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.bytes == bytes; });
+    std::erase_if(entries_,
+                  [&](const Entry& entry) { return entry.hash == hash && entry.bytes == bytes; });
     std::size_t total = bytes.size();
     for (const Entry& entry : entries_) {
       total += entry.bytes.size();
@@ -51,7 +56,7 @@ class BytesCache {
       total -= kept->bytes.size();
     }
     entries_.erase(entries_.begin(), kept);
-    entries_.push_back({std::move(bytes), std::move(value)});
+    entries_.push_back({std::move(bytes), hash, std::move(value)});
   }
 
   // How many bytes, and how many values, it keeps now.
@@ -69,8 +74,10 @@ class BytesCache {
   }
 
  private:
+  // Bytes that many files share at their start are told apart by their hashes, not compared.
   struct Entry {
     std::string bytes;
+    std::size_t hash;
     std::shared_ptr<const Value> value;
   };
 
