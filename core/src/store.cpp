@@ -30,6 +30,14 @@ IoResult<void> Store::check_path(std::string_view path) {
   }
 }
 
+IoResult<TimedRead> Store::read_timed(std::string_view path, std::uint64_t limit) const {
+  auto read = read_at_most(path, limit);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return TimedRead{std::move(*read), modified(path)};
+}
+
 IoResult<std::vector<std::string>> Store::names(std::string_view path) const {
   auto listed = read_dir(path);
   if (!listed) {

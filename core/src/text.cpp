@@ -58,9 +58,22 @@ std::string trim_white_space(std::string_view s) {
     }
     begin += step.length;
   }
-  // The end is found walking forward so that a trail byte is never mistaken for a start.
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < s.size();) {
+  // An ASCII byte is always a character of its own (no sequence takes one as a trail byte), so
+  // white space in ASCII at the end is dropped from the end, and a text that then ends in an
+  // ASCII character ends there: the common case never looks at the text between.
+  std::size_t end = s.size();
+  while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x80 &&
+         u_isUWhiteSpace(static_cast<UChar32>(s[end - 1]))) {
+    --end;
+  }
+  if (end == begin || static_cast<unsigned char>(s[end - 1]) < 0x80) {
+    return std::string(s.substr(begin, end - begin));
+  }
+  // Otherwise the end is found walking forward so that a trail byte is never mistaken for a
+  // start.
+  const std::size_t last = end;
+  end = begin;
+  for (std::size_t at = begin; at < last;) {
     const Utf8Step step = decode_utf8(s, at);
     at += step.length;
     if (!is_white_space(step)) {

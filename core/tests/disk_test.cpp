@@ -95,6 +95,7 @@ TEST_F(DiskLinks, LinkToAnInnerFolderIsNeverEntered) {
   EXPECT_EQ(store().copy("L", "copy").error().message, unfollowable("L"));
   EXPECT_EQ(store().write("L", "x").error().message, unfollowable("L"));
   EXPECT_EQ(store().modified("L/x"), std::nullopt);
+  EXPECT_EQ(store().read_timed("L/x", 100).error().message, goes_through("L/x"));
   EXPECT_FALSE(fs::exists(project_ / "inner" / "new"));
   EXPECT_FALSE(fs::exists(project_ / "inner" / "sub"));
   EXPECT_EQ(file_text(project_ / "inner" / "x"), "inner x");
@@ -115,6 +116,10 @@ TEST_F(DiskLinks, LinkToAnInnerFileIsFollowedForReading) {
   ASSERT_NE(entry_named(listed, "F"), nullptr);
   EXPECT_EQ(*entry_named(listed, "F"), (DirEntry{"F", true, 6}));
   EXPECT_EQ(store().modified("F"), store().modified("target.txt"));
+  // A read through the link is timed by the file it read.
+  const TimedRead timed = store().read_timed("F", 100).value();
+  EXPECT_EQ(timed.content, BoundedRead(std::string("target")));
+  EXPECT_EQ(timed.modified, store().modified("target.txt"));
   EXPECT_EQ(store().read_dir("F").error().kind, std::errc::not_a_directory);
 
   ASSERT_TRUE(store().copy("F", "copied.txt"));
@@ -230,6 +235,22 @@ TEST_F(DiskStoreTest, OpensAtTheCanonicalPath) {
   EXPECT_EQ(not_folder.error().kind, std::errc::not_a_directory);
   EXPECT_EQ(DiskStore::open(base_.path() / "missing").error().message,
             "No such file or directory (os error 2)");
+}
+
+// Nothing at a path answers alike however the path misses: a missing file or folder on the way,
+// or a file where a folder would be.
+TEST_F(DiskStoreTest, MissingPathsAnswerAlike) {
+  ASSERT_TRUE(store().write("a/f.txt", "x"));
+  for (const char* path : {"missing", "a/missing", "a/missing/x", "a/f.txt/x"}) {
+    const IoError expected = IoError::from_os(ENOENT);
+    const auto read = store().read(path);
+    ASSERT_FALSE(read.has_value()) << path;
+    EXPECT_EQ(read.error().kind, expected.kind) << path;
+    EXPECT_EQ(read.error().message, expected.message) << path;
+    EXPECT_EQ(store().read_timed(path, 10).error().message, expected.message) << path;
+    EXPECT_EQ(store().kind(path), std::nullopt) << path;
+    EXPECT_EQ(store().modified(path), std::nullopt) << path;
+  }
 }
 
 TEST_F(DiskStoreTest, WriteLeavesNoTemporaryFile) {
@@ -440,9 +461,12 @@ TEST_F(DiskStoreTest, ModifiedTime) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / "f.txt").c_str(), times, 0), 0);
   EXPECT_EQ(store().modified("f.txt"), 1700000000123u);
+  EXPECT_EQ(store().read_timed("f.txt", 100)->modified, 1700000000123u);
+  EXPECT_EQ(store().read_timed("f.txt", 0)->content, BoundedRead(OverLimit{1}));
   const struct timespec before_1970[2] = {{0, UTIME_OMIT}, {-5, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project_ / "f.txt").c_str(), before_1970, 0), 0);
   EXPECT_EQ(store().modified("f.txt"), std::nullopt);
+  EXPECT_EQ(store().read_timed("f.txt", 100)->modified, std::nullopt);
   EXPECT_TRUE(store().modified("").has_value());
 }
 

@@ -396,5 +396,32 @@ TEST(PageListing, ListingHandsBackWhatEachPageShows) {
             (Strings{"corvalen/Two.md", "media/Video", "corvalen/Video.md"}));
 }
 
+// Listing through kept timelines answers what a plain listing does, also once a timeline file
+// changed (to other bytes that parse to another timeline) after it was kept.
+TEST(PageListing, KeptTimelinesListAsReadOnes) {
+  MemoryProject p;
+  p.put("media/Video/metadata.json", timeline_file());
+  p.put("corvalen/Video.md", "```corvalen\nvideo: ../media/Video\n```\n");
+  ShownTimelines kept(1 << 20);
+  const auto same_as_plain = [&] {
+    auto plain = p.project().listing(page::Manifest{});
+    auto through = p.project().listing(page::Manifest{}, &kept);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(through.has_value());
+    EXPECT_EQ(through->pages, plain->pages);
+    EXPECT_EQ(through->shown, plain->shown);
+    EXPECT_EQ(through->shown_items.items, plain->shown_items.items);
+  };
+  same_as_plain();
+  same_as_plain();  // from what was kept
+  EXPECT_EQ(kept.size(), 1U);
+  p.put("media/Video/metadata.json", timeline_file("timeline-00000001", "7.5"));
+  same_as_plain();
+  EXPECT_EQ(kept.size(), 2U);
+  auto listed = p.project().listing(page::Manifest{}, &kept);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_NE(listed->shown_items.items.at(1).text.find("7.5"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvalen

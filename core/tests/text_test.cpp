@@ -24,6 +24,15 @@ TEST(TextTest, TrimWhiteSpace) {
       {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero width space is not
       {" \xFF ", "\xFF"},                                          // ill-formed bytes are kept
       {"   ", ""},
+      // The end as a walk from the start finds it, whatever comes before the ASCII at the end.
+      {"x\xC2\xA0 \n", "x"},
+      {"\xC3\xA9 \t", "\xC3\xA9"},
+      {"x\xE2\x80 ", "x\xE2\x80"},  // a sequence cut short before a space
+      {"\xC2\xA0"
+       "a\xC3\xA9"
+       "b  ",
+       "a\xC3\xA9"
+       "b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::trim_white_space(c.input), c.expected) << c.input;

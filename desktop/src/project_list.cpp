@@ -65,7 +65,8 @@ std::string last_component(const std::string& root) {
 
 }  // namespace
 
-Fingerprint fingerprint(const Listing& listing, const Store& store) {
+Fingerprint fingerprint(const Listing& listing, const Store& store,
+                        BytesCache<std::string>& digests) {
   Hash hash;
   Fingerprint out;
   // Many pages show the same timeline: its content is hashed once, and each page that shows it
@@ -92,14 +93,21 @@ Fingerprint fingerprint(const Listing& listing, const Store& store) {
       hash.text(item.path);
       if (!item.timeline) {
         hash.text(item.text);
-        take_newest(out.newest, store.modified(item.path));
+        take_newest(out.newest, listing.shown_items.modified[at]);
         continue;
       }
       std::optional<Seen>& known = timelines[at];
       if (!known) {
-        Hash content;
-        content.text(shown::content_json(*item.timeline));
-        known = Seen{content.hex(), store.modified(item.path)};
+        // The text is the timeline as `Timeline::to_json` writes it whole, so it decides what
+        // the timeline's content is.
+        std::shared_ptr<const std::string> digest = digests.find(item.text);
+        if (!digest) {
+          Hash content;
+          content.text(shown::content_json(*item.timeline));
+          digest = std::make_shared<const std::string>(content.hex());
+          digests.keep(item.text, digest);
+        }
+        known = Seen{*digest, listing.shown_items.modified[at]};
       }
       hash.text(known->text);
       take_newest(out.newest, known->modified);
@@ -151,7 +159,8 @@ Mark next_mark(const Mark* stored, const Fingerprint& print, std::uint64_t now) 
 }
 
 ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& open,
-                     const std::filesystem::path& config_dir, Activity& marks, std::uint64_t now) {
+                     const std::filesystem::path& config_dir, Activity& marks, std::uint64_t now,
+                     Memo& memo) {
   ProjectInfo info;
   info.name = last_component(root);
   info.root = root;
@@ -171,7 +180,7 @@ ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& 
   info.pinned = manifest.pinned && !manifest.done;
   info.done = manifest.done;
 
-  auto listing = project.listing(manifest);
+  auto listing = project.listing(manifest, &memo.timelines);
   if (!listing) {
     if (auto stored = marks.projects.find(root); stored != marks.projects.end()) {
       info.activity = stored->second.at;
@@ -184,7 +193,7 @@ ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& 
   }
   info.status = status(*listing);
 
-  const Fingerprint print = fingerprint(*listing, project.store());
+  const Fingerprint print = fingerprint(*listing, project.store(), memo.digests);
   auto stored = marks.projects.find(root);
   const Mark mark =
       next_mark(stored == marks.projects.end() ? nullptr : &stored->second, print, now);
@@ -195,7 +204,8 @@ ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& 
 
 std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
                                  const std::optional<OpenProject>& open,
-                                 const std::filesystem::path& config_dir, std::uint64_t now) {
+                                 const std::filesystem::path& config_dir, std::uint64_t now,
+                                 Memo& memo) {
   const std::filesystem::path activity_file = config_dir / "activity.json";
   Activity as_read;
   if (auto bytes = files::read(activity_file); bytes && *bytes) {
@@ -211,7 +221,7 @@ std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
     if (!std::filesystem::is_directory(root, error)) {
       continue;
     }
-    list.push_back(describe(root, open, config_dir, marks, now));
+    list.push_back(describe(root, open, config_dir, marks, now, memo));
   }
   if (marks != as_read) {
     (void)config::write_private_atomically(activity_file, marks.to_json());

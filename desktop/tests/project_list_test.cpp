@@ -1,5 +1,8 @@
 #include "corvalen/project_list.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,12 +66,13 @@ class ProjectListOnDisk : public ::testing::Test {
   }
 
   ProjectInfo describe(Activity& marks, std::uint64_t now) {
-    return project_list::describe(root_, std::nullopt, config_.path(), marks, now);
+    return project_list::describe(root_, std::nullopt, config_.path(), marks, now, memo_);
   }
 
   testing::TempFolder project_;
   testing::TempFolder config_;
   std::string root_;
+  project_list::Memo memo_;
 };
 
 TEST_F(ProjectListOnDisk, DescribesManifestStatusAndMarks) {
@@ -106,15 +110,57 @@ TEST_F(ProjectListOnDisk, ChoosingAnOptionIsNotActivityButEditingAPageIs) {
 TEST_F(ProjectListOnDisk, ComputeSkipsNonFoldersAndWritesMarksOnlyWhenTheyChange) {
   const fs::path activity = config_.path() / "activity.json";
   auto list = project_list::compute({root_, "/no/such/folder"}, std::nullopt, config_.path(),
-                                    project_list::now_ms());
+                                    project_list::now_ms(), memo_);
   ASSERT_EQ(list.size(), 1U);
   ASSERT_TRUE(fs::exists(activity));
   EXPECT_EQ(fs::status(activity).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   const auto written = fs::last_write_time(activity);
   fs::last_write_time(activity, written - std::chrono::hours(1));
-  project_list::compute({root_}, std::nullopt, config_.path(), project_list::now_ms());
+  project_list::compute({root_}, std::nullopt, config_.path(), project_list::now_ms(), memo_);
   EXPECT_EQ(fs::last_write_time(activity), written - std::chrono::hours(1));
+}
+
+// The memo kept between lists never hides a change: a timeline edited on disk between two lists
+// changes the fingerprint exactly as it does for a list made without the memo, and putting the
+// old file back gives the old fingerprint again.
+TEST_F(ProjectListOnDisk, ATimelineChangedBetweenListsIsSeenChanged) {
+  const auto print_of = [&](project_list::Memo& memo) {
+    Activity marks;
+    project_list::describe(root_, std::nullopt, config_.path(), marks, project_list::now_ms(),
+                           memo);
+    return marks.projects.at(root_).fingerprint;
+  };
+  const std::string first = print_of(memo_);
+  EXPECT_EQ(print_of(memo_), first);
+
+  put("media/Video/metadata.json", testing::timeline_file("timeline-00000001", "9.0"));
+  project_list::Memo fresh;
+  const std::string changed = print_of(memo_);
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(changed, print_of(fresh));
+
+  put("media/Video/metadata.json", testing::timeline_file());
+  EXPECT_EQ(print_of(memo_), first);
+}
+
+// A first mark takes the newest time among what the pages show: each page's file and each shown
+// timeline's folder, whichever it is.
+TEST_F(ProjectListOnDisk, AFirstMarkTakesTheNewestShownTime) {
+  const auto set_time = [&](const std::string& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 250'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (project_.path() / path).c_str(), times, 0), 0) << path;
+  };
+  const std::uint64_t now = 5'000'000'000'000;
+  for (const char* newest : {"corvalen/Video.md", "media/Video", "corvalen/Overview.md"}) {
+    for (const char* path : {"corvalen/Overview.md", "corvalen/Video.md", "media/Video",
+                             "media/Video/metadata.json"}) {
+      set_time(path, 1'600'000'000);
+    }
+    set_time(newest, 1'700'000'000);
+    Activity marks;
+    EXPECT_EQ(describe(marks, now).activity, 1'700'000'000'250U) << newest;
+  }
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ class DiskStore final : public Store {
   [[nodiscard]] IoResult<std::string> read(std::string_view path) const override;
   [[nodiscard]] IoResult<BoundedRead> read_at_most(std::string_view path,
                                                    std::uint64_t limit) const override;
+  [[nodiscard]] IoResult<TimedRead> read_timed(std::string_view path,
+                                               std::uint64_t limit) const override;
   IoResult<void> write(std::string_view path, std::string_view bytes) override;
   IoResult<void> create_dir_all(std::string_view path) override;
   IoResult<void> rename(std::string_view from, std::string_view to) override;

@@ -85,6 +85,9 @@ struct Pages;
 struct Listing;
 struct Shown;
 struct ShownItems;
+struct ShownTimeline;
+template <typename Value>
+class BytesCache;
 struct Proposed;
 struct SeenPage;
 
@@ -246,14 +249,17 @@ class Project {
   // The pages directly in the metadata folder, and the pages a bounded scan finds without one.
   [[nodiscard]] ProjectResult<std::vector<Entry>> page_entries() const;
   [[nodiscard]] ProjectResult<std::vector<Entry>> found_entries() const;
-  // The pages in order with titles and change marks, and what each one shows.
-  [[nodiscard]] ProjectResult<Listing> listing(const page::Manifest& manifest) const;
+  // The pages in order with titles and change marks, and what each one shows; the timelines
+  // they show are taken from `timelines` where it kept what their files hold, and kept there.
+  [[nodiscard]] ProjectResult<Listing> listing(
+      const page::Manifest& manifest, BytesCache<ShownTimeline>* timelines = nullptr) const;
   [[nodiscard]] ProjectResult<Pages> pages() const;
   // What a listed page shows; nothing when it cannot be read or shows nothing.
   [[nodiscard]] std::vector<Shown> shown(const Entry& entry) const;
   // The same as positions in `read`, which gains the items not there yet: each timeline is read
-  // once for all the pages that show it.
-  [[nodiscard]] std::vector<std::size_t> shown(const Entry& entry, ShownItems& read) const;
+  // once for all the pages that show it, and taken from `timelines` as `listing` takes it.
+  [[nodiscard]] std::vector<std::size_t> shown(
+      const Entry& entry, ShownItems& read, BytesCache<ShownTimeline>* timelines = nullptr) const;
   // Gives a new project its pages, a first timeline and the manifest; a project set up already
   // only gets its title and group.
   ProjectResult<Pages> set_up(std::optional<std::string_view> title,
@@ -286,6 +292,9 @@ class Project {
   // The timeline folder behind a folder path or its "metadata.json".
   [[nodiscard]] ProjectResult<std::string> timeline_folder(std::string_view path) const;
   [[nodiscard]] ProjectResult<Timeline> load_timeline(std::string_view path) const;
+  // The same with its `Timeline::to_json` text, from `kept` when it holds the file's bytes.
+  [[nodiscard]] ProjectResult<std::shared_ptr<const ShownTimeline>> load_shown_timeline(
+      std::string_view path, BytesCache<ShownTimeline>& kept) const;
   // Replaces the timeline file of a timeline folder (a project path) atomically.
   static ProjectResult<void> save_timeline(Store& store, std::string_view folder,
                                            const Timeline& timeline);

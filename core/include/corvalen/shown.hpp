@@ -5,6 +5,7 @@
 // and scenes blocks play; a timeline folder listed as a page shows that timeline.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvalen/bytes_cache.hpp"
 #include "corvalen/timeline.hpp"
 
 namespace corvalen {
@@ -32,10 +34,23 @@ struct Shown {
 // once and share its item, which each of them names by its position in `items`.
 struct ShownItems {
   std::vector<Shown> items;
+  // By item, when its file was last modified as `Store::modified` tells it: a page's file as its
+  // text was read, a timeline's folder.
+  std::vector<std::optional<std::uint64_t>> modified;
   // The position in `items` of each timeline read so far, by folder path (none: it shows
   // nothing).
   std::map<std::string, std::optional<std::size_t>, std::less<>> timelines;
 };
+
+// A timeline file as a listing shows it: its timeline and the text `Timeline::to_json` writes.
+struct ShownTimeline {
+  Timeline timeline;
+  std::string text;
+};
+
+// What listings made of the timeline files they read, by the files' bytes, so that a file read
+// again unchanged is neither parsed nor written out again.
+using ShownTimelines = BytesCache<ShownTimeline>;
 
 namespace shown {
 

@@ -43,6 +43,13 @@ struct OverLimit {
 // What a bounded read answers: the whole content, or the size of a file over the limit.
 using BoundedRead = std::variant<std::string, OverLimit>;
 
+// A bounded read with the last modification of the file it read, in milliseconds since 1970
+// (none when the store does not know it).
+struct TimedRead {
+  BoundedRead content;
+  std::optional<std::uint64_t> modified;
+};
+
 // What a walk reads of the folders it lists. Each folder's own file `own_file` (none when empty)
 // is read within `limit` and handed to `keep` at once, and only what `keep` answers (a folder's
 // type, say) stays with the entry: a walk holds one such file's bytes at a time, however many
@@ -99,6 +106,10 @@ class Store {
   // loaded whole, so a video can be refused where text is expected. Fails as `read` does.
   [[nodiscard]] virtual IoResult<BoundedRead> read_at_most(std::string_view path,
                                                            std::uint64_t limit) const = 0;
+  // `read_at_most` with the time that `modified` tells of what was read, from the same opening
+  // where the store can; by default `modified` asks after the read.
+  [[nodiscard]] virtual IoResult<TimedRead> read_timed(std::string_view path,
+                                                       std::uint64_t limit) const;
   // Replaces the file whole, creating missing parent folders.
   virtual IoResult<void> write(std::string_view path, std::string_view bytes) = 0;
   // Creates the folder and its missing parents; an existing folder is fine.

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -556,13 +557,9 @@ IoResult<void> empty_folder(int dir, const std::string& name) {
   }
 }
 
-// The content of the regular file open at `fd`, or its size when it is over `limit`.
-IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
-  // The size of the open file, not of whatever the path named when it was walked.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return last_failure();
-  }
+// The content of the regular file open at `fd`, whose status `st` was read from the open file
+// (not from whatever the path named when it was walked), or its size when it is over `limit`.
+IoResult<BoundedRead> read_bounded(int fd, struct stat st, std::uint64_t limit) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > limit) {
     return OverLimit{size};
@@ -599,6 +596,88 @@ IoResult<BoundedRead> read_bounded(int fd, std::uint64_t limit) {
     seen = std::max(seen, static_cast<std::uint64_t>(st.st_size));
   }
   return OverLimit{seen};
+}
+
+// Opens `path` beneath the root in one lookup, refusing every link on the way and at its end
+// (RESOLVE_NO_SYMLINKS), with `flags` and O_NOFOLLOW; otherwise the error number. Only ENOENT
+// settles anything: the part found missing had nothing but real folders above it, as the walk
+// from the root would find. Any other failure, a link or a missing openat2 among them, leaves the
+// case to that walk, which explains it. The empty path (the root itself) is never opened so.
+std::expected<Fd, int> open_beneath(int root_fd, std::string_view path, int flags) {
+  if (path.empty()) {
+    return std::unexpected(EINVAL);
+  }
+  const std::string relative(path);
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(errno);
+  }
+  return Fd(static_cast<int>(fd));
+}
+
+// Milliseconds since 1970 of a file time; nothing before 1970 or past what 64 bits hold.
+std::optional<std::uint64_t> millis_since_1970(const struct timespec& time) {
+  if (time.tv_sec < 0) {
+    return std::nullopt;
+  }
+  std::uint64_t millis = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(time.tv_sec), std::uint64_t{1000},
+                             &millis) ||
+      __builtin_add_overflow(millis, static_cast<std::uint64_t>(time.tv_nsec / 1000000), &millis)) {
+    return std::nullopt;
+  }
+  return millis;
+}
+
+// The status of what `path` names when no link is on the way or at its end; otherwise the error
+// number as `open_beneath` gives it (ELOOP for a final link).
+std::expected<struct stat, int> status_beneath(int root_fd, std::string_view path) {
+  const auto fd = open_beneath(root_fd, path, O_PATH);
+  if (!fd) {
+    return std::unexpected(fd.error());
+  }
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) {
+    return std::unexpected(errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return std::unexpected(ELOOP);
+  }
+  return st;
+}
+
+// `read_bounded` with the time of the file it read.
+IoResult<TimedRead> read_timed_at(int fd, const struct stat& st, std::uint64_t limit) {
+  auto content = read_bounded(fd, st, limit);
+  if (!content) {
+    return std::unexpected(std::move(content.error()));
+  }
+  return TimedRead{std::move(*content), millis_since_1970(st.st_mtim)};
+}
+
+// The read of a regular file reached without any link, from one lookup: what the walk from the
+// root would read there, or its refusal of a missing file. Nothing where the walk must decide (a
+// link, anything but a regular file, any other failure to open).
+std::optional<IoResult<TimedRead>> read_beneath(int root_fd, std::string_view path,
+                                                std::uint64_t limit) {
+  // Not blocking, as in `disk::open_regular`: a pipe opened for reading would wait for a writer.
+  const auto fd = open_beneath(root_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) {
+    return fd.error() == ENOENT ? std::optional(os_failure(ENOENT)) : std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  // Of the flags F_SETFL changes only O_NONBLOCK was set; a regular file's reads never block.
+  ::fcntl(fd->get(), F_SETFL, 0);
+  return read_timed_at(fd->get(), st, limit);
 }
 
 // The folder at `path`, opened for listing; a final link is followed only to a file, so it is
@@ -993,6 +1072,11 @@ std::optional<PathKind> DiskStore::kind(std::string_view path) const {
   if (!check_path(path)) {
     return std::nullopt;
   }
+  if (const auto st = status_beneath(root_fd_.get(), path)) {
+    return S_ISDIR(st->st_mode) ? PathKind::Folder : PathKind::File;
+  } else if (st.error() == ENOENT) {
+    return std::nullopt;
+  }
   // A final link of any sort is there, so it reads as a file; only a link above the last part
   // makes the path unusable.
   auto place = resolve(root_, root_fd_.get(), path, false);
@@ -1043,14 +1127,30 @@ IoResult<std::string> DiskStore::read(std::string_view path) const {
 }
 
 IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64_t limit) const {
+  auto read = read_timed(path, limit);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::move(read->content);
+}
+
+IoResult<TimedRead> DiskStore::read_timed(std::string_view path, std::uint64_t limit) const {
   if (auto checked = check_path(path); !checked) {
     return std::unexpected(checked.error());
+  }
+  if (auto plain = read_beneath(root_fd_.get(), path, limit)) {
+    return std::move(*plain);
   }
   auto file = open_content(root_, root_fd_.get(), path);
   if (!file) {
     return std::unexpected(file.error());
   }
-  return read_bounded(file->get(), limit);
+  // The size and time of the open file, not of whatever the path named when it was walked.
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) {
+    return last_failure();
+  }
+  return read_timed_at(file->get(), st, limit);
 }
 
 IoResult<void> DiskStore::write(std::string_view path, std::string_view bytes) {
@@ -1257,7 +1357,7 @@ IoResult<void> DiskStore::walk(std::string_view path, const WalkOptions& options
     if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return std::nullopt;
     }
-    auto read = read_bounded(file.get(), options.limit);
+    auto read = read_bounded(file.get(), st, options.limit);
     return read ? std::optional(options.keep(*read)) : std::nullopt;
   };
   // Lists the deepest folder of the trail and answers the folders the visitor enters.
@@ -1338,6 +1438,11 @@ std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
   if (!check_path(path)) {
     return std::nullopt;
   }
+  if (const auto st = status_beneath(root_fd_.get(), path)) {
+    return millis_since_1970(st->st_mtim);
+  } else if (st.error() == ENOENT) {
+    return std::nullopt;
+  }
   auto place = resolve(root_, root_fd_.get(), path, true);
   if (!place || !place->exists) {
     return std::nullopt;
@@ -1346,17 +1451,7 @@ std::optional<std::uint64_t> DiskStore::modified(std::string_view path) const {
   if (!content) {
     return std::nullopt;
   }
-  const struct timespec& time = content->st.st_mtim;
-  if (time.tv_sec < 0) {
-    return std::nullopt;
-  }
-  std::uint64_t millis = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(time.tv_sec), std::uint64_t{1000},
-                             &millis) ||
-      __builtin_add_overflow(millis, static_cast<std::uint64_t>(time.tv_nsec / 1000000), &millis)) {
-    return std::nullopt;
-  }
-  return millis;
+  return millis_since_1970(content->st.st_mtim);
 }
 
 IoResult<void> copy_recursive(const std::filesystem::path& source,

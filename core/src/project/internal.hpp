@@ -25,6 +25,12 @@ inline bool at_or_below(std::string_view path, std::string_view folder) {
 // The bytes of the file at `path` (a normal path), refused above `Project::text_limit` without
 // being read whole, so that a large video named where text is expected never fills memory.
 ProjectResult<std::string> read_within_limit(const Store& store, const std::string& path);
+// The same with the time that `Store::modified` tells of the file that was read.
+struct TimedText {
+  std::string bytes;
+  std::optional<std::uint64_t> modified;
+};
+ProjectResult<TimedText> read_timed_within_limit(const Store& store, const std::string& path);
 
 // The "type" text that a bounded read of a folder's "metadata.json" names, if any: a file over
 // the limit names none.

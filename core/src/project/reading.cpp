@@ -295,15 +295,23 @@ ProjectResult<std::string> Project::read_text(std::string_view path) const {
 namespace project_detail {
 
 ProjectResult<std::string> read_within_limit(const Store& store, const std::string& path) {
-  auto read = store.read_at_most(path, Project::text_limit);
+  auto read = read_timed_within_limit(store, path);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::move(read->bytes);
+}
+
+ProjectResult<TimedText> read_timed_within_limit(const Store& store, const std::string& path) {
+  auto read = store.read_timed(path, Project::text_limit);
   if (!read) {
     return std::unexpected(ProjectError::from(read.error()));
   }
-  if (const auto* over = std::get_if<OverLimit>(&*read)) {
+  if (const auto* over = std::get_if<OverLimit>(&read->content)) {
     return std::unexpected(
         ProjectError(ProjectError::TooLarge{path, over->size, Project::text_limit}));
   }
-  return std::move(std::get<std::string>(*read));
+  return TimedText{std::move(std::get<std::string>(read->content)), read->modified};
 }
 
 }  // namespace project_detail

@@ -51,17 +51,20 @@ std::vector<Shown> Project::shown(const Entry& entry) const {
   return std::move(read.items);
 }
 
-std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read) const {
+std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read,
+                                        ShownTimelines* timelines) const {
   std::vector<std::size_t> items;
+  ShownTimelines none(0);
+  ShownTimelines& kept = timelines != nullptr ? *timelines : none;
   // A folder that is missing, is no timeline or does not read as one shows nothing, unnoticed.
   auto add_timeline = [&](const std::string& path) {
     auto known = read.timelines.find(path);
     if (known == read.timelines.end()) {
       std::optional<std::size_t> at;
-      if (auto timeline = load_timeline(path)) {
-        std::string text = timeline->to_json();
+      if (auto timeline = load_shown_timeline(path, kept)) {
         at = read.items.size();
-        read.items.push_back(Shown{path, std::move(text), std::move(*timeline)});
+        read.items.push_back(Shown{path, (*timeline)->text, (*timeline)->timeline});
+        read.modified.push_back(store_->modified(path));
       }
       known = read.timelines.emplace(path, at).first;
     }
@@ -77,14 +80,15 @@ std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read) co
     return items;
   }
   // The entry was listed as a file: read as `read_text` reads it, without asking again.
-  auto bytes = project_detail::read_within_limit(*store_, entry.path);
-  if (!bytes) {
+  auto file = project_detail::read_timed_within_limit(*store_, entry.path);
+  if (!file) {
     return items;
   }
-  std::string text = storage::as_text(std::move(*bytes));
+  std::string text = storage::as_text(std::move(file->bytes));
   const std::vector<std::string> named = timelines_named(text, paths::parent(entry.path));
   items.push_back(read.items.size());
   read.items.push_back(Shown{entry.path, std::move(text), std::nullopt});
+  read.modified.push_back(file->modified);
   for (const std::string& path : named) {
     add_timeline(path);
   }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "corvalen/project.hpp"
+#include "corvalen/shown.hpp"
 #include "project/internal.hpp"
 #include "project/locks.hpp"
 #include "storage.hpp"
@@ -141,6 +142,29 @@ ProjectResult<Timeline> Project::load_timeline(std::string_view path) const {
     return std::unexpected(std::move(found.error()));
   }
   return timeline_in(*found);
+}
+
+ProjectResult<std::shared_ptr<const ShownTimeline>> Project::load_shown_timeline(
+    std::string_view path, ShownTimelines& kept) const {
+  auto found = find_file(*store_, path);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  // What a timeline file holds follows from its bytes alone, so the same bytes need no parse.
+  if (found->bytes) {
+    if (auto known = kept.find(*found->bytes)) {
+      return known;
+    }
+  }
+  auto timeline = timeline_in(*found);
+  if (!timeline) {
+    return std::unexpected(std::move(timeline.error()));
+  }
+  std::string text = timeline->to_json();
+  auto made = std::make_shared<const ShownTimeline>(
+      ShownTimeline{.timeline = std::move(*timeline), .text = std::move(text)});
+  kept.keep(std::move(*found->bytes), made);
+  return made;
 }
 
 ProjectResult<void> Project::save_timeline(Store& store, std::string_view folder,

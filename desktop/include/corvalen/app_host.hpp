@@ -25,6 +25,10 @@
 
 namespace corvalen {
 
+namespace project_list {
+struct Memo;
+}  // namespace project_list
+
 // The watching of one project folder; destroying it stops the watching.
 class FolderWatch {
  public:
@@ -131,6 +135,8 @@ class AppHost {
   std::mutex open_mutex_;
   // Held around every read-modify-write of projects.json.
   std::mutex roots_mutex_;
+  // What each computation of the project list leaves for the next; they run one at a time.
+  std::unique_ptr<project_list::Memo> list_memo_;
   Latest<std::vector<ProjectInfo>> projects_;
 };
 

@@ -12,11 +12,24 @@
 #include <vector>
 
 #include "corvalen/activity.hpp"
+#include "corvalen/bytes_cache.hpp"
 #include "corvalen/host.hpp"
 #include "corvalen/open_project.hpp"
 #include "corvalen/page_list.hpp"
+#include "corvalen/shown.hpp"
 
 namespace corvalen::project_list {
+
+// What one computation of the list leaves for the next, so that timelines whose files did not
+// change are neither parsed nor written out and hashed again: the timelines the pages showed, by
+// their files' bytes, and the content digest of each timeline's text. Each is bounded by
+// `max_bytes` of the bytes and texts it is keyed by.
+struct Memo {
+  static constexpr std::size_t max_bytes = 8 << 20;
+
+  ShownTimelines timelines{max_bytes};
+  BytesCache<std::string> digests{max_bytes};
+};
 
 // The FNV-1a hash of the listing's content as 16 hex digits, and the newest modification time it
 // saw. Which option a part selects is left out, so choosing one is not activity.
@@ -24,7 +37,9 @@ struct Fingerprint {
   std::string text;
   std::optional<std::uint64_t> newest;
 };
-Fingerprint fingerprint(const Listing& listing, const Store& store);
+// Timeline digests come from `digests` where it holds the timeline's text, and are kept there.
+Fingerprint fingerprint(const Listing& listing, const Store& store,
+                        BytesCache<std::string>& digests);
 
 // The first status component, in page order, whose text is not blank.
 std::optional<std::string> status(const Listing& listing);
@@ -35,12 +50,14 @@ Mark next_mark(const Mark* stored, const Fingerprint& print, std::uint64_t now);
 // One root's record. `open` is used when it is the project open in the window (its live seen
 // baselines count); other roots are opened with the reviews folder of `config_dir`.
 ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& open,
-                     const std::filesystem::path& config_dir, Activity& marks, std::uint64_t now);
+                     const std::filesystem::path& config_dir, Activity& marks, std::uint64_t now,
+                     Memo& memo);
 
 // The whole list in list order; activity.json in `config_dir` is rewritten when a mark changed.
 std::vector<ProjectInfo> compute(const std::vector<std::string>& roots,
                                  const std::optional<OpenProject>& open,
-                                 const std::filesystem::path& config_dir, std::uint64_t now);
+                                 const std::filesystem::path& config_dir, std::uint64_t now,
+                                 Memo& memo);
 
 // Milliseconds since 1970 now; 0 before 1970.
 std::uint64_t now_ms();

@@ -16,8 +16,9 @@ AppHost::AppHost(Setup setup)
       dir_(std::move(setup.dir)),
       release_base_(std::move(setup.release_base)),
       start_watch_(std::move(setup.start_watch)),
+      list_memo_(std::make_unique<project_list::Memo>()),
       projects_([this] {
-        return project_list::compute(roots(), current(), dir_, project_list::now_ms());
+        return project_list::compute(roots(), current(), dir_, project_list::now_ms(), *list_memo_);
       }) {}
 
 AppHost::~AppHost() = default;
