@@ -1,4 +1,5 @@
-"""What a newcomer met in a small window, mended: the question before an agent's change is reverted.
+"""What a newcomer met in a small window, mended: the question before an agent's change is reverted,
+and the review marks of the folders above a file deep in the tree.
 Run one test by name inside a D-Bus session; --list names them all. With CORVALEN_SHOTS naming a
 folder, each test leaves a screenshot there.
 """
@@ -48,6 +49,10 @@ class Polish(Project):
             if (!b) return false;
             b.focus(); b.click(); return true;""", label, what=f"the button {label!r}")
 
+    def review_tags(self):
+        return self.script("return [...document.querySelectorAll('.files-panel [data-row]')]"
+                           ".filter((r) => r.querySelector('.review-tag'))"
+                           ".map((r) => r.dataset.row)")
 
 
 class RevertQuestion(Polish):
@@ -85,5 +90,34 @@ class RevertQuestion(Polish):
             self.assertEqual(f.read(), "# Overview\n\nThe second cut.\n")
 
 
+class DeepReview(Polish):
+    def files(self, root):
+        write(root, {"a/b/c/page.md": "# Page\n\nBefore.\n", "a/b/other.md": "# Other\n",
+                     "z/elsewhere.md": "# Elsewhere\n"})
+
+    def test_the_folders_above_a_reviewed_file_are_marked_then_cleared(self):
+        for folder in ("a", "a/b", "a/b/c", "z"):
+            self.wait_script("const c = document.querySelector("
+                             "`[data-row=\"${arguments[0]}\"] .chevron`);"
+                             "if (!c) return false; if (!c.classList.contains('open')) c.click();"
+                             "return true;", folder, what=f"the folder {folder}")
+        self.wait_script("return !!document.querySelector('[data-row=\"a/b/c/page.md\"]')"
+                         " && !!document.querySelector('[data-row=\"z/elsewhere.md\"]')",
+                         what="the tree open")
+        marked = ["a", "a/b", "a/b/c", "a/b/c/page.md"]
+        for verdict, content in (("Keep", "# Page\n\nAfter.\n"), ("Revert", "# Page\n\nAgain.\n")):
+            self.call_tool("write_text_file", {"path": "a/b/c/page.md", "content": content})
+            harness.wait_for(lambda: self.review_tags() == marked,
+                             what=f"the review marks up the tree before {verdict}")
+            if verdict == "Keep":
+                self.shot("deep-review")
+            self.show_review("a/b/c/page.md")
+            self.review_bar_button("Keep" if verdict == "Keep" else "Revert…")
+            if verdict == "Revert":
+                self.review_bar_button("Revert")
+            harness.wait_for(lambda: self.review_tags() == [],
+                             what=f"the review marks to clear after {verdict}")
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((RevertQuestion,), "polish test"))
+    sys.exit(harness.run((RevertQuestion, DeepReview), "polish test"))
