@@ -1,5 +1,5 @@
 """What a newcomer met in a small window, mended: the question before an agent's change is reverted,
-and the review marks of the folders above a file deep in the tree.
+the review marks of the folders above a file deep in the tree, and empty timelines and galleries.
 Run one test by name inside a D-Bus session; --list names them all. With CORVALEN_SHOTS naming a
 folder, each test leaves a screenshot there.
 """
@@ -10,7 +10,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-from recordings_media_test import Project, write  # noqa: E402
+from recordings_media_test import Project, timeline, write  # noqa: E402
 
 # Which control has the focus, and whether it is the Revert… button.
 FOCUS = """
@@ -119,5 +119,27 @@ class DeepReview(Polish):
                              what=f"the review marks to clear after {verdict}")
 
 
+class EmptyBlocks(Polish):
+    def files(self, root):
+        write(root, {"corvalen/Video.md": "# Video\n\n```corvalen\nvideo: ../Video\n```\n\n"
+                     "```corvalen\ngallery: Opening pictures\n```\n",
+                     "Video/metadata.json": timeline([])})
+
+    def test_an_empty_timeline_and_gallery_say_so_once(self):
+        self.call_tool("show_in_app", {"path": "corvalen/Video.md"})
+        seen = self.wait_script("""
+            const page = document.querySelector('article.page');
+            const poster = page?.querySelector('.block-video .poster-text');
+            if (!poster || poster.textContent.includes('Loading')) return null;
+            return {poster: poster.innerText.trim(),
+                    gallery: page.querySelector('.block-gallery').innerText.split('\\n').filter((l) => l.trim()),
+                    videos: page.innerText.split(/\\b/).filter((w) => w === 'Video').length};""",
+                                what="the empty blocks")
+        # The heading and the caption name the timeline; nothing else repeats it.
+        self.assertEqual(seen, {"poster": "No scenes yet",
+                                "gallery": ["OPENING PICTURES", "No pictures yet"], "videos": 2})
+        self.shot("empty-blocks")
+
+
 if __name__ == "__main__":
-    sys.exit(harness.run((RevertQuestion, DeepReview), "polish test"))
+    sys.exit(harness.run((RevertQuestion, DeepReview, EmptyBlocks), "polish test"))
