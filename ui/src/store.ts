@@ -6,7 +6,7 @@ import { createContext } from "preact";
 import { useContext } from "preact/hooks";
 import type { AgentSetup, Entry, EntryKind, McpStatus, Native, Pages, ProjectInfo, Settings, ShowPath } from "./native";
 import { failureText } from "./native";
-import { fileName, isAtOrBelow, parent } from "./page/paths";
+import { ancestors, fileName, isAtOrBelow, parent } from "./page/paths";
 
 export type Route =
   { view: "home" } | { view: "settings" } | { view: "item"; path: string; kind: EntryKind; scene?: string };
@@ -55,6 +55,7 @@ export class Store {
   // while it is over the sidebar's drop zone.
   dropTarget: string | null = null;
   private changeCounter = 0;
+  private readonly listingAsked = new Map<string, number>();
   private taskCounter = 0;
   private unlisten: Array<() => void> = [];
 
@@ -213,7 +214,12 @@ export class Store {
 
   async loadListing(folder: string): Promise<void> {
     if (!this.current.value) return;
+    // Only the latest answer for a folder counts: an older one that arrives after it (asked
+    // before a review ended, say) would bring back what has changed since.
+    const asked = ++this.changeCounter;
+    this.listingAsked.set(folder, asked);
     const entries = await this.native.request("list", { path: folder }).catch(() => null);
+    if (this.listingAsked.get(folder) !== asked) return;
     const next = new Map(this.listings.value);
     if (entries) next.set(folder, entries);
     else next.delete(folder); // the folder went away
@@ -223,10 +229,7 @@ export class Store {
   // A review that ended clears its marks: the page list's and every folder's above the file.
   reviewEnded(path: string): void {
     void this.loadPages();
-    for (let folder = parent(path); ; folder = parent(folder)) {
-      if (this.listings.value.has(folder)) void this.loadListing(folder);
-      if (folder === "") break;
-    }
+    for (const folder of ancestors(path)) if (this.listings.value.has(folder)) void this.loadListing(folder);
   }
 
   private async reloadListings(): Promise<void> {
@@ -260,12 +263,12 @@ export class Store {
     const folders = new Set<string>();
     for (const path of paths) {
       versions.set(path, ++this.changeCounter);
-      // A changed file inside a timeline folder changes the folder's page as well.
-      for (let p = parent(path); ; p = parent(p)) {
-        versions.set(p, ++this.changeCounter);
-        if (p === "") break;
+      // A changed file inside a timeline folder changes the folder's page as well, and every
+      // folder above it may gain or lose its review mark.
+      for (const folder of ancestors(path)) {
+        versions.set(folder, ++this.changeCounter);
+        folders.add(folder);
       }
-      folders.add(parent(path));
       folders.add(path); // a folder whose contents were replaced
       // A folder's metadata.json makes it a timeline or a recording (or a damaged one): the
       // folder's own row changes with it.

@@ -31,6 +31,15 @@ export function parent(path: string): string {
   return slash <= 0 ? "" : path.slice(0, slash);
 }
 
+// The folders a path lies in, nearest first, ending with the project folder "".
+export function ancestors(path: string): string[] {
+  const folders: string[] = [];
+  for (let folder = parent(path); ; folder = parent(folder)) {
+    folders.push(folder);
+    if (folder === "") return folders;
+  }
+}
+
 export function fileName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
 }

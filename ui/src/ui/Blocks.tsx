@@ -163,11 +163,14 @@ function VideoBlock({ path, repeat }: { path: string; repeat: boolean }) {
             <Media path={scenePicture(timeline.value, 0)!} alt="" className="poster-media" />
           ) : null}
           <div class="poster-text">
-            <strong>{title}</strong>
+            {/* An empty timeline says only that: its name is in the caption below. */}
+            {timeline?.value && scenes === 0 ? null : <strong>{title}</strong>}
             <span>
               {!timeline?.value
                 ? "Loading…"
-                : `${scenes} ${scenes === 1 ? "scene" : "scenes"}${failed ? "" : ", not exported yet"}`}
+                : scenes === 0
+                  ? "No scenes yet"
+                  : `${scenes} ${scenes === 1 ? "scene" : "scenes"}${failed ? "" : ", not exported yet"}`}
             </span>
             {failed ? (
               <Missing path={failed} inline>
@@ -249,6 +252,7 @@ function GalleryBlock({ title, pictures }: { title: string; pictures: Picture[] 
   return (
     <section class="block block-gallery">
       {title ? <h3>{title}</h3> : null}
+      {pictures.length === 0 ? <p class="muted">No pictures yet</p> : null}
       <div class="gallery-grid">
         {pictures.map((p) => (
           <figure class={`gallery-item${p.chosen ? " chosen" : ""}`} key={p.path}>

@@ -14,9 +14,9 @@ export function focusables(box: HTMLElement): HTMLElement[] {
 // When a dialog or menu opens, its first control (or the one marked data-autofocus) takes the
 // focus; the autofocus attribute would have the engine move the focus again later, on its own.
 // When it closes, the element that had the focus before gets it back while it is still in the
-// page (else `fallback`). `ready` holds the first focus back until the box can take it (a menu is
-// placed first). A modal box also brings back focus that lands behind it (a click on the
-// backdrop, a script).
+// page (else `fallback`): at once, or once the closing render is done when it cannot take it yet.
+// `ready` holds the first focus back until the box can take it (a menu is placed first). A modal
+// box also brings back focus that lands behind it (a click on the backdrop, a script).
 export function useFocusInside(
   box: RefObject<HTMLElement>,
   {
@@ -35,7 +35,11 @@ export function useFocusInside(
     return () => {
       document.removeEventListener("focusin", back, true);
       const to = opener?.isConnected && opener !== document.body ? opener : fallback;
-      if (to?.isConnected) to.focus();
+      if (!to?.isConnected) return;
+      to.focus();
+      // Preact takes a closed box away before it draws the rest, so an element the box stood in
+      // for (hidden meanwhile) can take the focus only once that render is done.
+      if (document.activeElement !== to) queueMicrotask(() => to.isConnected && to.focus());
     };
   }, []);
   useLayoutEffect(() => {

@@ -213,9 +213,12 @@ export function PageView({ path }: { path: string }) {
   const statuses = list
     .flatMap((s) => (s.kind === "blocks" ? s.blocks : []))
     .flatMap((b) => (b.kind === "status" ? [b.text] : []));
-  // A page that opens with its own heading keeps it; the window's title then stays small.
-  const leadsWithHeading = list[0]?.kind === "markdown" && /^\s{0,3}# /.test(list[0].text);
+  // A page that opens with its own heading keeps it; the page's name then stays small, and is left
+  // out where the heading says it already.
+  const heading = list[0]?.kind === "markdown" ? /^\s{0,3}# +([^\n]*)/.exec(list[0].text) : null;
+  const leadsWithHeading = heading !== null;
   const pageTitle = store.pages.value?.pages.find((p) => p.entry.path === path)?.title ?? stem(fileName(path));
+  const nameLabel = heading?.[1]?.trim() !== pageTitle;
   const marking = shown !== null && shown.before !== null && shown.before !== shown.text;
 
   // Collect the marked pieces once they are on screen (timeline blocks mark themselves later).
@@ -295,11 +298,11 @@ export function PageView({ path }: { path: string }) {
       <div class="page-layout">
         <article class="page" aria-label={pageTitle}>
           <header class={`page-header${leadsWithHeading ? " quiet" : ""}`}>
-            {leadsWithHeading ? (
-              <span class="page-name-label">{pageTitle}</span>
-            ) : (
+            {!leadsWithHeading ? (
               <h1 class="page-title">{pageTitle}</h1>
-            )}
+            ) : nameLabel ? (
+              <span class="page-name-label">{pageTitle}</span>
+            ) : null}
             {statuses.map((s, i) => (
               <StatusPill text={s} key={i} />
             ))}

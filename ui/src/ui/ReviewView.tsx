@@ -1,7 +1,8 @@
 // An agent's edit waiting for the person: Keep and Revert for the whole file, and the edit as
 // tracked changes of its text, word by word (the source form of a page, and any other text file).
 
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
+import { keepKeysInside, useFocusInside } from "./Dialog";
 import { fileName } from "../page/paths";
 import { useStore } from "../store";
 import { changeCounts, wordMarks, type Mark } from "../util/changes";
@@ -28,6 +29,7 @@ export function ReviewActions({ path, onDone }: { path: string; onDone: () => vo
   const store = useStore();
   const [busy, setBusy] = useState(false);
   const [confirmRevert, setConfirmRevert] = useState(false);
+  const revertButton = useRef<HTMLButtonElement>(null);
   const act = async (tag: "keepChanges" | "revertChanges") => {
     setBusy(true);
     const done = await store.guard(store.native.request(tag, { path }));
@@ -48,21 +50,53 @@ export function ReviewActions({ path, onDone }: { path: string; onDone: () => vo
         Keep
       </button>
       {confirmRevert ? (
-        <>
-          <span>Put back the text from before?</span>
-          <button class="danger" disabled={busy} onClick={() => void act("revertChanges")}>
-            Revert
-          </button>
-          <button disabled={busy} onClick={() => setConfirmRevert(false)}>
-            Cancel
-          </button>
-        </>
-      ) : (
-        <button disabled={busy} onClick={() => setConfirmRevert(true)}>
-          Revert…
-        </button>
-      )}
+        <RevertQuestion
+          busy={busy}
+          opener={revertButton.current}
+          onRevert={() => void act("revertChanges")}
+          onCancel={() => setConfirmRevert(false)}
+        />
+      ) : null}
+      {/* Hidden rather than gone while the question stands, so the focus can come back to it. */}
+      <button ref={revertButton} hidden={confirmRevert} disabled={busy} onClick={() => setConfirmRevert(true)}>
+        Revert…
+      </button>
     </>
+  );
+}
+
+// The question before a revert, in the bar: it takes the focus like a dialog, keeps Tab among its
+// buttons and closes on Escape, giving the focus back to the Revert… button.
+function RevertQuestion({
+  busy,
+  opener,
+  onRevert,
+  onCancel,
+}: {
+  busy: boolean;
+  opener: HTMLElement | null;
+  onRevert: () => void;
+  onCancel: () => void;
+}) {
+  const box = useRef<HTMLSpanElement>(null);
+  useFocusInside(box, { fallback: opener });
+  return (
+    <span
+      class="revert-question"
+      role="group"
+      aria-label="Revert the agent's changes"
+      tabIndex={-1}
+      ref={box}
+      onKeyDown={(e) => keepKeysInside(e, e.currentTarget, onCancel)}
+    >
+      <span>Put back the text from before?</span>
+      <button class="danger" disabled={busy} onClick={onRevert}>
+        Revert
+      </button>
+      <button disabled={busy} onClick={onCancel}>
+        Cancel
+      </button>
+    </span>
   );
 }
 
