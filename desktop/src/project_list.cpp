@@ -8,7 +8,6 @@
 #include "corvalen/files.hpp"
 #include "corvalen/listing.hpp"
 #include "corvalen/manifest.hpp"
-#include "corvalen/page.hpp"
 #include "corvalen/paths.hpp"
 #include "corvalen/text.hpp"
 
@@ -124,21 +123,10 @@ std::optional<std::string> status(const Listing& listing) {
       continue;
     }
     for (const std::size_t at : listing.shown[i]) {
-      const Shown& item = listing.shown_items.items[at];
-      if (item.path != entry.path) {
-        continue;
-      }
-      for (const Segment& segment : page::segments(item.text, paths::parent(entry.path))) {
-        const auto* blocks = std::get_if<Segment::Blocks>(&segment.kind());
-        if (blocks == nullptr) {
-          continue;
-        }
-        for (const Block& block : blocks->blocks) {
-          const auto* found = block.get_if<Block::Status>();
-          if (found != nullptr && !text::trim_white_space(found->text).empty()) {
-            return found->text;
-          }
-        }
+      const PageOutline* outline = listing.shown_items.outlines[at].get();
+      if (listing.shown_items.items[at].path == entry.path && outline != nullptr &&
+          outline->status) {
+        return outline->status;
       }
     }
   }
@@ -180,7 +168,7 @@ ProjectInfo describe(const std::string& root, const std::optional<OpenProject>& 
   info.pinned = manifest.pinned && !manifest.done;
   info.done = manifest.done;
 
-  auto listing = project.listing(manifest, &memo.timelines);
+  auto listing = project.listing(manifest, &memo.timelines, &memo.outlines);
   if (!listing) {
     if (auto stored = marks.projects.find(root); stored != marks.projects.end()) {
       info.activity = stored->second.at;

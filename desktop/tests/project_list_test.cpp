@@ -144,6 +144,19 @@ TEST_F(ProjectListOnDisk, ATimelineChangedBetweenListsIsSeenChanged) {
   EXPECT_EQ(print_of(memo_), first);
 }
 
+// Nor does it hide a page's change: a status edited on disk between two lists is listed as the
+// page now reads, and the old text put back lists the old status again.
+TEST_F(ProjectListOnDisk, APageChangedBetweenListsIsReadAnew) {
+  const std::string overview = "# Overview\n\n```corvalen\nstatus:   \nstatus: Cutting\n```\n";
+  Activity marks;
+  const std::uint64_t now = project_list::now_ms();
+  EXPECT_EQ(describe(marks, now).status, "Cutting");
+  put("corvalen/Overview.md", "# Overview\n\n```corvalen\nstatus: Grading\n```\n");
+  EXPECT_EQ(describe(marks, now).status, "Grading");
+  put("corvalen/Overview.md", overview);
+  EXPECT_EQ(describe(marks, now).status, "Cutting");
+}
+
 // A first mark takes the newest time among what the pages show: each page's file and each shown
 // timeline's folder, whichever it is.
 TEST_F(ProjectListOnDisk, AFirstMarkTakesTheNewestShownTime) {

@@ -86,6 +86,7 @@ struct Listing;
 struct Shown;
 struct ShownItems;
 struct ShownTimeline;
+struct PageOutline;
 template <typename Value>
 class BytesCache;
 struct Proposed;
@@ -250,16 +251,20 @@ class Project {
   [[nodiscard]] ProjectResult<std::vector<Entry>> page_entries() const;
   [[nodiscard]] ProjectResult<std::vector<Entry>> found_entries() const;
   // The pages in order with titles and change marks, and what each one shows; the timelines
-  // they show are taken from `timelines` where it kept what their files hold, and kept there.
-  [[nodiscard]] ProjectResult<Listing> listing(
-      const page::Manifest& manifest, BytesCache<ShownTimeline>* timelines = nullptr) const;
+  // they show, and the outlines of the pages, are taken from `timelines` and `outlines` where
+  // they kept what the files hold, and kept there.
+  [[nodiscard]] ProjectResult<Listing> listing(const page::Manifest& manifest,
+                                               BytesCache<ShownTimeline>* timelines = nullptr,
+                                               BytesCache<PageOutline>* outlines = nullptr) const;
   [[nodiscard]] ProjectResult<Pages> pages() const;
   // What a listed page shows; nothing when it cannot be read or shows nothing.
   [[nodiscard]] std::vector<Shown> shown(const Entry& entry) const;
   // The same as positions in `read`, which gains the items not there yet: each timeline is read
-  // once for all the pages that show it, and taken from `timelines` as `listing` takes it.
-  [[nodiscard]] std::vector<std::size_t> shown(
-      const Entry& entry, ShownItems& read, BytesCache<ShownTimeline>* timelines = nullptr) const;
+  // once for all the pages that show it, and taken from `timelines` and `outlines` as
+  // `listing` takes them.
+  [[nodiscard]] std::vector<std::size_t> shown(const Entry& entry, ShownItems& read,
+                                               BytesCache<ShownTimeline>* timelines = nullptr,
+                                               BytesCache<PageOutline>* outlines = nullptr) const;
   // Gives a new project its pages, a first timeline and the manifest; a project set up already
   // only gets its title and group.
   ProjectResult<Pages> set_up(std::optional<std::string_view> title,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,13 @@ struct Shown {
   friend bool operator==(const Shown&, const Shown&) = default;
 };
 
+// What a listing reads of a Markdown page's blocks: the timeline folders its video and scenes
+// blocks name, each once in page order, and its first status text that is not blank.
+struct PageOutline {
+  std::vector<std::string> timelines;
+  std::optional<std::string> status;
+};
+
 // What a run over several pages shows, each item once: pages that show the same timeline read it
 // once and share its item, which each of them names by its position in `items`.
 struct ShownItems {
@@ -37,6 +45,8 @@ struct ShownItems {
   // By item, when its file was last modified as `Store::modified` tells it: a page's file as its
   // text was read, a timeline's folder.
   std::vector<std::optional<std::uint64_t>> modified;
+  // By item, the outline of a page item; none for a timeline item.
+  std::vector<std::shared_ptr<const PageOutline>> outlines;
   // The position in `items` of each timeline read so far, by folder path (none: it shows
   // nothing).
   std::map<std::string, std::optional<std::size_t>, std::less<>> timelines;
@@ -51,6 +61,11 @@ struct ShownTimeline {
 // What listings made of the timeline files they read, by the files' bytes, so that a file read
 // again unchanged is neither parsed nor written out again.
 using ShownTimelines = BytesCache<ShownTimeline>;
+
+// What listings made of the pages they read, by the page's folder, a 0 byte and its text (the
+// folder decides which timelines its blocks name), so that a page read again unchanged is not
+// parsed again.
+using PageOutlines = BytesCache<PageOutline>;
 
 namespace shown {
 

@@ -169,8 +169,8 @@ ProjectResult<std::vector<Entry>> Project::found_entries() const {
   return found;
 }
 
-ProjectResult<Listing> Project::listing(const page::Manifest& manifest,
-                                        ShownTimelines* timelines) const {
+ProjectResult<Listing> Project::listing(const page::Manifest& manifest, ShownTimelines* timelines,
+                                        PageOutlines* outlines) const {
   auto entries = page_entries();
   if (!entries) {
     return std::unexpected(std::move(entries.error()));
@@ -193,7 +193,7 @@ ProjectResult<Listing> Project::listing(const page::Manifest& manifest,
   out.shown.reserve(entries->size());
   std::vector<std::optional<bool>> changed;  // by item: pages share timelines
   for (Entry& entry : *entries) {
-    std::vector<std::size_t> items = shown(entry, out.shown_items, timelines);
+    std::vector<std::size_t> items = shown(entry, out.shown_items, timelines, outlines);
     changed.resize(out.shown_items.items.size());
     const bool updated = std::any_of(items.begin(), items.end(), [&](std::size_t at) {
       if (!changed[at]) {

@@ -3,6 +3,7 @@
 // includes itself, or pages that include each other, cost one read each.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "corvalen/page.hpp"
 #include "corvalen/project.hpp"
 #include "corvalen/shown.hpp"
+#include "corvalen/text.hpp"
 #include "page_files.hpp"
 #include "project/internal.hpp"
 #include "storage.hpp"
@@ -19,12 +21,12 @@ namespace corvalen {
 
 namespace {
 
-// The timeline folders that the page's video and scenes blocks name, each once, in page order.
-std::vector<std::string> timelines_named(std::string_view text, std::string_view folder) {
-  std::vector<std::string> named;
+PageOutline outline_of(std::string_view text, std::string_view folder) {
+  PageOutline outline;
   auto add = [&](const std::string& path) {
-    if (std::find(named.begin(), named.end(), path) == named.end()) {
-      named.push_back(path);
+    if (std::find(outline.timelines.begin(), outline.timelines.end(), path) ==
+        outline.timelines.end()) {
+      outline.timelines.push_back(path);
     }
   };
   for (const Segment& segment : page::segments(text, folder)) {
@@ -37,10 +39,32 @@ std::vector<std::string> timelines_named(std::string_view text, std::string_view
         add(video->path);
       } else if (const auto* scenes = block.get_if<Block::Scenes>()) {
         add(scenes->path);
+      } else if (const auto* status = block.get_if<Block::Status>()) {
+        if (!outline.status && !text::trim_white_space(status->text).empty()) {
+          outline.status = status->text;
+        }
       }
     }
   }
-  return named;
+  return outline;
+}
+
+// Without `kept`, the page is outlined afresh.
+std::shared_ptr<const PageOutline> kept_outline(std::string_view text, std::string_view folder,
+                                                PageOutlines* kept) {
+  if (kept == nullptr) {
+    return std::make_shared<const PageOutline>(outline_of(text, folder));
+  }
+  std::string key;
+  key.reserve(folder.size() + 1 + text.size());
+  key.append(folder).push_back('\0');
+  key.append(text);
+  if (auto known = kept->find(key)) {
+    return known;
+  }
+  auto outline = std::make_shared<const PageOutline>(outline_of(text, folder));
+  kept->keep(std::move(key), outline);
+  return outline;
 }
 
 }  // namespace
@@ -52,7 +76,7 @@ std::vector<Shown> Project::shown(const Entry& entry) const {
 }
 
 std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read,
-                                        ShownTimelines* timelines) const {
+                                        ShownTimelines* timelines, PageOutlines* outlines) const {
   std::vector<std::size_t> items;
   ShownTimelines none(0);
   ShownTimelines& kept = timelines != nullptr ? *timelines : none;
@@ -65,6 +89,7 @@ std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read,
         at = read.items.size();
         read.items.push_back(Shown{path, (*timeline)->text, (*timeline)->timeline});
         read.modified.push_back(store_->modified(path));
+        read.outlines.push_back(nullptr);
       }
       known = read.timelines.emplace(path, at).first;
     }
@@ -85,11 +110,13 @@ std::vector<std::size_t> Project::shown(const Entry& entry, ShownItems& read,
     return items;
   }
   std::string text = storage::as_text(std::move(file->bytes));
-  const std::vector<std::string> named = timelines_named(text, paths::parent(entry.path));
+  const std::shared_ptr<const PageOutline> outline =
+      kept_outline(text, paths::parent(entry.path), outlines);
   items.push_back(read.items.size());
   read.items.push_back(Shown{entry.path, std::move(text), std::nullopt});
   read.modified.push_back(file->modified);
-  for (const std::string& path : named) {
+  read.outlines.push_back(outline);
+  for (const std::string& path : outline->timelines) {
     add_timeline(path);
   }
   return items;

@@ -20,14 +20,15 @@
 
 namespace corvalen::project_list {
 
-// What one computation of the list leaves for the next, so that timelines whose files did not
-// change are neither parsed nor written out and hashed again: the timelines the pages showed, by
-// their files' bytes, and the content digest of each timeline's text. Each is bounded by
-// `max_bytes` of the bytes and texts it is keyed by.
+// What one computation of the list leaves for the next, so that pages and timelines whose files
+// did not change are neither parsed nor written out and hashed again: the timelines the pages
+// showed, by their files' bytes, the outline of each page, by its bytes, and the content digest of
+// each timeline's text. Each is bounded by `max_bytes` of the bytes and texts it is keyed by.
 struct Memo {
   static constexpr std::size_t max_bytes = 8 << 20;
 
   ShownTimelines timelines{max_bytes};
+  PageOutlines outlines{max_bytes};
   BytesCache<std::string> digests{max_bytes};
 };
 
