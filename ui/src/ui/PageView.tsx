@@ -221,6 +221,10 @@ export function PageView({ path }: { path: string }) {
   const nameLabel = heading?.[1]?.trim() !== pageTitle;
   const marking = shown !== null && shown.before !== null && shown.before !== shown.text;
 
+  // Held outside the render as well, so keys pressed faster than it draws each count.
+  const stepAt = useRef(-1);
+  stepAt.current = at;
+
   // Collect the marked pieces once they are on screen (timeline blocks mark themselves later).
   useEffect(() => {
     const element = body.current;
@@ -233,6 +237,9 @@ export function PageView({ path }: { path: string }) {
       if (found.length === known.length && found.every((e, i) => e === known[i])) return;
       known = found;
       setChanges(found);
+      // A piece drawn again (the rest of a long page, a block marking itself) keeps the outline of
+      // the change the person stepped to.
+      found[stepAt.current]?.classList.add("current-change");
     };
     collect();
     const watcher = new MutationObserver(collect);
@@ -240,9 +247,6 @@ export function PageView({ path }: { path: string }) {
     return () => watcher.disconnect();
   }, [shown, source]);
 
-  // Held outside the render as well, so keys pressed faster than it draws each count.
-  const stepAt = useRef(-1);
-  stepAt.current = at;
   const step = (by: number) => {
     if (changes.length === 0) return;
     const next = (stepAt.current + by + changes.length) % changes.length;
