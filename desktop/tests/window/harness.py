@@ -166,31 +166,28 @@ class WindowTest(unittest.TestCase):
 
     def call_tool(self, tool, arguments):
         """A tool call through the program's own MCP server, as an agent makes it; its result."""
-        mcp = os.path.join(self.config, "mcp.json")
-
-        def endpoint():
-            if not os.path.exists(mcp):
-                return None
-            with open(mcp, encoding="utf-8") as text:
-                return json.load(text)
-
-        found = wait_for(endpoint, what="mcp.json")
-        call = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
-                "params": {"name": tool, "arguments": arguments}}
-        request = urllib.request.Request(
-            found["url"], data=json.dumps(call).encode(), method="POST",
-            headers={"Authorization": f"Bearer {found['token']}",
-                     "Content-Type": "application/json",
-                     "Accept": "application/json, text/event-stream"})
-        with urllib.request.urlopen(request, timeout=30) as answer:
-            body = json.loads(answer.read())
-        self.assertNotIn("error", body)
-        self.assertFalse(body["result"].get("isError"), body)
-        return body["result"]
+        status, client, path = self.mcp_connection()
+        code, reply = post_tool_call(client, path, status["token"], 1, tool, arguments)
+        self.assertEqual(code, 200)
+        self.assertNotIn("error", reply)
+        self.assertFalse(reply["result"].get("isError"), reply)
+        return reply["result"]
 
     def write_json(self, path, value):
         with open(path, "w", encoding="utf-8") as out:
             json.dump(value, out)
+
+
+def post_tool_call(client, path, token, number, name, arguments):
+    """One JSON-RPC tools/call posted on `client` with the bearer token: its status and reply."""
+    body = json.dumps({"jsonrpc": "2.0", "id": number, "method": "tools/call",
+                       "params": {"name": name, "arguments": arguments}})
+    client.request("POST", path, body=body.encode(),
+                   headers={"Authorization": "Bearer " + token,
+                            "Content-Type": "application/json",
+                            "Accept": "application/json, text/event-stream"})
+    answer = client.getresponse()
+    return answer.status, json.load(answer)
 
 
 def run(classes, what):

@@ -6,7 +6,6 @@ Run one test by name (sanitizer_load_test.py Class.test_name) inside a D-Bus ses
 names them all.
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -30,14 +29,8 @@ class Load(harness.WindowTest):
         self.write_json(os.path.join(self.config, "projects.json"), [self.root])
 
     def call(self, client, path, token, number, name, arguments):
-        body = json.dumps({"jsonrpc": "2.0", "id": number, "method": "tools/call",
-                           "params": {"name": name, "arguments": arguments}})
-        client.request("POST", path, body=body.encode(),
-                       headers={"Authorization": "Bearer " + token,
-                                "Content-Type": "application/json"})
-        answer = client.getresponse()
-        self.assertEqual(answer.status, 200)
-        reply = json.load(answer)
+        status, reply = harness.post_tool_call(client, path, token, number, name, arguments)
+        self.assertEqual(status, 200)
         self.assertEqual(reply["id"], number)
         self.assertIn("result", reply, reply)
         return reply["result"]
