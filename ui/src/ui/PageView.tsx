@@ -136,6 +136,15 @@ async function readPage(store: Store, path: string): Promise<Read> {
   return { text, review };
 }
 
+// The outermost marked pieces of the page, in reading order: each is one change to step to.
+function markedPieces(page: HTMLElement): HTMLElement[] {
+  return [...page.querySelectorAll<HTMLElement>(".changed")].filter((e) => !e.parentElement?.closest(".changed"));
+}
+
+function sameElements(a: HTMLElement[], b: HTMLElement[]): boolean {
+  return a.length === b.length && a.every((e, i) => e === b[i]);
+}
+
 // Seeing a page moves the person's last look forward; the page list's dot goes with it.
 function see(store: Store, path: string): Promise<PageSeen | null> {
   const seen = store.native.request("seePage", { path }).catch(() => null);
@@ -231,10 +240,8 @@ export function PageView({ path }: { path: string }) {
     if (!element) return;
     let known: HTMLElement[] = [];
     const collect = () => {
-      const found = [...element.querySelectorAll<HTMLElement>(".changed")].filter(
-        (e) => !e.parentElement?.closest(".changed"),
-      );
-      if (found.length === known.length && found.every((e, i) => e === known[i])) return;
+      const found = markedPieces(element);
+      if (sameElements(found, known)) return;
       known = found;
       setChanges(found);
       // A piece drawn again (the rest of a long page, a block marking itself) keeps the outline of
@@ -248,12 +255,16 @@ export function PageView({ path }: { path: string }) {
   }, [shown, source]);
 
   const step = (by: number) => {
-    if (changes.length === 0) return;
-    const next = (stepAt.current + by + changes.length) % changes.length;
+    // Read from the page, not the last render: a key pressed as the marks appear, before they are
+    // counted, still steps.
+    const marked = body.current ? markedPieces(body.current) : changes;
+    if (marked.length === 0) return;
+    if (!sameElements(marked, changes)) setChanges(marked);
+    const next = (stepAt.current + by + marked.length) % marked.length;
     stepAt.current = next;
     setAt(next);
-    for (const c of changes) c.classList.remove("current-change");
-    const target = changes[next]!;
+    for (const c of marked) c.classList.remove("current-change");
+    const target = marked[next]!;
     target.classList.add("current-change");
     target.scrollIntoView({
       block: "center",
@@ -261,17 +272,21 @@ export function PageView({ path }: { path: string }) {
     });
   };
 
+  // One listener for the page's life, calling the step of the last render: a listener put back
+  // after every render can miss a key pressed while it draws.
+  const latestStep = useRef(step);
+  latestStep.current = step;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isTyping(e) || e.ctrlKey || e.metaKey || e.altKey) return;
-      if (e.key === "n") step(1);
-      else if (e.key === "N" || e.key === "p") step(-1);
+      if (e.key === "n") latestStep.current(1);
+      else if (e.key === "N" || e.key === "p") latestStep.current(-1);
       else return;
       e.preventDefault();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  });
+  }, []);
 
   useMissingLinks(body, shown?.text);
   // Drawn once per text: stepping through changes and other state leave the blocks alone.
