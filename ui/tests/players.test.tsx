@@ -17,7 +17,9 @@ let mounted: Mounted;
 beforeEach(async () => {
   microphone = () => Promise.reject(new Error("no microphone in this test"));
   mounted = await mount((app) => (
-    <MicrophoneContext.Provider value={(onLevel) => microphone(onLevel)}>{app}</MicrophoneContext.Provider>
+    <MicrophoneContext.Provider value={(onLevel, giveUp) => microphone(onLevel, giveUp)}>
+      {app}
+    </MicrophoneContext.Provider>
   ));
   ({ fake, store, host } = mounted);
 });
@@ -267,6 +269,27 @@ test("showing a recording opens the microphone with its meter at once, keeps not
   await settle();
   assert.deepEqual(mic.counts, { opened: 2, closed: 2, recorded: 1 });
   Object.defineProperty(document, "visibilityState", { value: "visible", configurable: true });
+});
+
+test("a page left while its microphone is still opening lets the device go at once", async () => {
+  // The device is taken and its meter runs, but the audio engine never finishes starting.
+  const held = { taken: 0, released: 0 };
+  microphone = (onLevel, giveUp) =>
+    new Promise((_, fail) => {
+      held.taken++;
+      onLevel(0.5);
+      giveUp.addEventListener("abort", () => {
+        held.released++;
+        fail(new DOMException("given up", "AbortError"));
+      });
+    });
+  store.openItem("corvalen/Voice", "recording");
+  await settle();
+  assert.equal(text(".mic-state")[0]?.includes("Microphone off"), false);
+  assert.deepEqual(held, { taken: 1, released: 0 });
+  store.openItem("corvalen/Script.md", "file");
+  await settle();
+  assert.deepEqual(held, { taken: 1, released: 1 });
 });
 
 test("a take being recorded when another recording is shown in its place goes to its own recording", async () => {

@@ -28,6 +28,7 @@ export class LiveMicrophone {
   readonly seconds = signal(0); // kept so far
   private open_: OpenMicrophone | null = null;
   private opening: Promise<boolean> | null = null;
+  private giveUp: AbortController | null = null;
   private stopping: Promise<RecordedTake | null> | null = null;
   // Counts the openings, so an answer that arrives after a close is let go.
   private generation = 0;
@@ -39,7 +40,10 @@ export class LiveMicrophone {
     if (this.opening) return this.opening;
     const mine = ++this.generation;
     this.state.value = { kind: "opening" };
-    this.opening = this.microphone((level) => (this.level.value = level)).then(
+    this.giveUp = new AbortController();
+    this.opening = this.microphone((level) => {
+      if (mine === this.generation) this.level.value = level;
+    }, this.giveUp.signal).then(
       (mic) => {
         if (mine !== this.generation) return (mic.close(), false);
         this.opening = null;
@@ -86,6 +90,8 @@ export class LiveMicrophone {
 
   close(): void {
     this.generation++;
+    this.giveUp?.abort();
+    this.giveUp = null;
     this.opening = null;
     this.open_?.close();
     this.open_ = null;

@@ -15,7 +15,8 @@ export interface OpenMicrophone {
 }
 
 // Opens the microphone; `onLevel` hears the loudest recent sample, from 0 to 1, until it closes.
-export type Microphone = (onLevel: (level: number) => void) => Promise<OpenMicrophone>;
+// An opening given up through `giveUp` lets the device go at once and fails with an AbortError.
+export type Microphone = (onLevel: (level: number) => void, giveUp: AbortSignal) => Promise<OpenMicrophone>;
 
 // Why the microphone could not be used, in words a person can act on.
 export function microphoneRefusal(failure: unknown): string {
@@ -36,7 +37,9 @@ interface FromWorklet {
   done?: boolean;
 }
 
-export const workletMicrophone: Microphone = async (onLevel) => {
+const givenUp = () => new DOMException("the microphone was let go while it opened", "AbortError");
+
+export const workletMicrophone: Microphone = async (onLevel, giveUp) => {
   const media = navigator.mediaDevices;
   if (!media?.getUserMedia) throw new DOMException("no capture in this window", "NotFoundError");
   const stream = await media.getUserMedia({
@@ -50,34 +53,44 @@ export const workletMicrophone: Microphone = async (onLevel) => {
     for (const track of stream.getTracks()) track.stop();
     void context.close();
   };
-  try {
-    await context.audioWorklet.addModule("take-worklet.js");
-  } catch (failure) {
-    close();
-    throw failure;
-  }
-  const source = context.createMediaStreamSource(stream);
-  const node = new AudioWorkletNode(context, "take-recorder", { numberOfInputs: 1, numberOfOutputs: 1 });
-  // A silent way to the speakers, so every engine keeps pulling the recorder.
-  const silence = context.createGain();
-  silence.gain.value = 0;
-  node.connect(silence).connect(context.destination);
+  // From here on the device is held: any step that fails, or a page that goes while the audio
+  // engine is still starting (which can take long, or forever without an output), lets it go.
+  giveUp.addEventListener("abort", close);
   let blocks: Float32Array[] = [];
   let count = 0;
   let onSamples: ((count: number) => void) | null = null;
   let finished: (() => void) | null = null;
-  node.port.onmessage = (event: MessageEvent<FromWorklet>) => {
-    const { samples, peak, done } = event.data;
-    if (peak !== undefined) onLevel(peak);
-    if (samples) {
-      blocks.push(samples);
-      count += samples.length;
-      onSamples?.(count);
-    }
-    if (done) finished?.();
-  };
-  source.connect(node);
-  if (context.state === "suspended") await context.resume();
+  let source: MediaStreamAudioSourceNode;
+  let node: AudioWorkletNode;
+  try {
+    if (giveUp.aborted) throw givenUp();
+    await context.audioWorklet.addModule("take-worklet.js");
+    if (closed) throw givenUp();
+    source = context.createMediaStreamSource(stream);
+    node = new AudioWorkletNode(context, "take-recorder", { numberOfInputs: 1, numberOfOutputs: 1 });
+    // A silent way to the speakers, so every engine keeps pulling the recorder.
+    const silence = context.createGain();
+    silence.gain.value = 0;
+    node.connect(silence).connect(context.destination);
+    node.port.onmessage = (event: MessageEvent<FromWorklet>) => {
+      const { samples, peak, done } = event.data;
+      if (peak !== undefined) onLevel(peak);
+      if (samples) {
+        blocks.push(samples);
+        count += samples.length;
+        onSamples?.(count);
+      }
+      if (done) finished?.();
+    };
+    source.connect(node);
+    if (context.state === "suspended") await context.resume();
+    if (closed) throw givenUp();
+  } catch (failure) {
+    close();
+    throw failure;
+  } finally {
+    giveUp.removeEventListener("abort", close);
+  }
   return {
     rate: context.sampleRate,
     record(heard) {
