@@ -46,13 +46,14 @@ def wait_for(predicate, timeout=15.0, step=0.05, what="the condition"):
 
 
 class Display:
-    """An Xvfb of its own, stopped at the end."""
+    """An Xvfb of its own, stopped at the end. It never resets when its last client goes, as
+    Xvfb does by default: a program started just then would find the display refusing it."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x900x24", "-nolisten",
-             "tcp"],
+             "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as pipe:
