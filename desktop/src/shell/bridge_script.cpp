@@ -16,6 +16,16 @@ constexpr std::string_view script_body = R"js(
   const handler = window.webkit.messageHandlers.corvalen;
   const post = handler.postMessage.bind(handler);
   const listeners = new Map();
+  // A page being left (a reload, say) takes no more answers: the old page's code would otherwise
+  // run on, its window now the new page's, and act there beside the new page's own.
+  let left = false;
+  window.addEventListener("pagehide", () => {
+    left = true;
+  });
+  window.addEventListener("pageshow", () => {
+    left = false;
+  });
+  const never = new Promise(() => {});
 
   const invoke = (name, args) => {
     let message;
@@ -25,6 +35,9 @@ constexpr std::string_view script_body = R"js(
       return Promise.reject(String(error));
     }
     return post(message).then((answer) => {
+      if (left) {
+        return never;
+      }
       if (typeof answer !== "string" || answer.length === 0) {
         throw "the window gave no answer";
       }

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -70,6 +71,19 @@ class Bridge(harness.WindowTest):
             window.__CORVALEN__.invoke("no_such_command", {audio}).then(
                 () => done("answered"), (error) => done(error));""")
         self.assertEqual(answer, "the command no_such_command was not found")
+
+    def test_answers_to_a_page_being_left_run_nothing_in_the_next_one(self):
+        # Answers still on their way when the page reloads would otherwise resume the old page's
+        # code, and the old page's `window` is by then the new page's.
+        for _ in range(5):
+            self.reload(lambda: self.window.execute_script("""
+                for (let i = 0; i < 20; i++)
+                    setTimeout(() => window.__CORVALEN__.invoke("mcp_status").then(
+                        () => (window.__late = (window.__late || 0) + 1)), i * 5);
+                setTimeout(() => location.reload(), 40);"""))
+            time.sleep(0.3)
+            self.assertIsNone(self.window.execute_script("return window.__late"))
+        self.assertEqual(self.invoke("window_is_maximized"), {"ok": False})
 
     def test_window_commands(self):
         # Xvfb runs no window manager, so the window's state itself does not change here.
