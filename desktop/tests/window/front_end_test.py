@@ -114,7 +114,7 @@ class FrontEnd(harness.WindowTest):
         super().setUp()
         self.window.set_window_size(1440, 900)
         self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.window.refresh()
+        self.reload()
         self.wait_text("The cut so far", what="the first page")
 
     # What the page shows, read in one script so a re-render between steps cannot intervene.

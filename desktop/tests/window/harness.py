@@ -135,9 +135,25 @@ class WindowTest(unittest.TestCase):
                                        options=options)
         self.stack.callback(self.end_session)
         self.window.set_script_timeout(30)
-        wait_for(lambda: self.window.execute_script(
-            "return document.readyState === 'complete' && window.__CORVALEN__ !== undefined"),
-            what="the page")
+        wait_for(self.page_started, what="the page")
+
+    def page_started(self):
+        """The time origin of the page once it has loaded and has its bridge; None before."""
+        return self.window.execute_script(
+            "return document.readyState === 'complete' && window.__CORVALEN__ !== undefined"
+            " ? performance.timeOrigin : null")
+
+    def reload(self, how=None):
+        """Reloads the page (or lets `how` make it reload) and waits for the new one. Until the
+        new page is in place the driver may still run scripts in the old one, so the new page is
+        the one whose time origin differs."""
+        old = self.page_started()
+        if how is None:
+            self.window.refresh()
+        else:
+            how()
+        wait_for(lambda: (lambda started: started is not None and started != old)(
+            self.page_started()), what="the page again")
 
     def end_session(self):
         with contextlib.suppress(Exception):

@@ -67,7 +67,7 @@ class Window(harness.WindowTest):
         super().setUp()
         self.window.set_window_size(1440, 900)
         self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.window.refresh()
+        self.reload()
         self.wait("return document.body.innerText.includes('Scheduled')", what="the first page")
 
     def script(self, body, *args):
@@ -290,7 +290,7 @@ class Layout(Window):
         for root in self.others:
             self.assertIn("ok", self.invoke("project_open", {"path": root}))
         self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.window.refresh()
+        self.reload()
         self.wait("return document.body.innerText.includes('Scheduled') && "
                   "document.querySelectorAll('.project').length === 3", what="the projects")
 
@@ -379,7 +379,7 @@ class NotAProject(harness.WindowTest):
     def test_a_folder_that_is_not_a_project_says_so_once_and_shows_its_files(self):
         self.window.set_window_size(1440, 900)
         self.assertIn("ok", self.invoke("project_open", {"path": self.folder}))
-        self.window.refresh()
+        self.reload()
         # What the project's own column and the main area say, once the folder is shown.
         text = harness.wait_for(lambda: self.window.execute_script(
             "return document.querySelector('.main .folder-grid li')"

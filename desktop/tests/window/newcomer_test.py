@@ -52,7 +52,7 @@ class FirstStart(ScratchHome):
 class LinkedStart(ScratchHome):
     def test_the_first_screen_says_which_app_is_linked(self):
         self.assertIn("ok", self.invoke("agent_link", {"agent": "claudeCode"}))
-        self.window.refresh()
+        self.reload()
         text = harness.wait_for(lambda: self.window.execute_script(
             "const w = document.querySelector('.welcome');"
             "return w && w.textContent.includes('Linked to') && w.textContent;"),

@@ -63,7 +63,7 @@ class Project(harness.WindowTest):
         super().setUp()
         self.window.set_window_size(*self.size)
         self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.window.refresh()
+        self.reload()
         self.wait_script("return !!document.querySelector('.files-panel [data-row]')",
                          what="the project")
 

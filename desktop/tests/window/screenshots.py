@@ -110,7 +110,7 @@ class Screenshots(Shots):
         os.makedirs(OUT, exist_ok=True)
         self.window.set_window_size(1440, 900)
         self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.window.refresh()
+        self.reload()
         harness.wait_for(lambda: self.window.execute_script(
             "return document.body.innerText.includes('Where it stands')"), what="the page")
         self.shoot("window.png")
@@ -185,7 +185,7 @@ class MediaScreenshots(Shots):
         os.makedirs(OUT, exist_ok=True)
         self.window.set_window_size(1440, 900)
         self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.window.refresh()
+        self.reload()
         self.wait_script("return Number(document.querySelector('.mic-state [role=meter]')"
                          "?.getAttribute('aria-valuenow')) > 20", what="the meter to move")
         self.shoot("recording.png")

@@ -58,7 +58,7 @@ class TrackedScreenshots(screenshots.Screenshots):
         os.makedirs(screenshots.OUT, exist_ok=True)
         self.window.set_window_size(1440, 900)
         self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.window.refresh()
+        self.reload()
         screenshots.harness.wait_for(lambda: self.window.execute_script(
             "return document.body.innerText.includes('Where it stands')"), what="the page")
         self.agent_writes("corvalen/Overview.md", REWRITE)
