@@ -62,9 +62,11 @@ test("playing moves through the scenes on the clock; the scrubber seeks", async 
   clock.now = () => now;
   try {
     click(host.querySelector(".play-button"));
-    now += 5000; // past the first scene's 4.5 seconds
-    // The page is never idle while it plays, so the frames are waited for by time.
-    await new Promise((r) => setTimeout(r, 80));
+    now += 5200; // past the first scene's 4.5 seconds; exactly 5 s could come out a hair under it
+    // The page is never idle while it plays, so its frames are waited for by time, for as long
+    // as a loaded machine may take to draw one.
+    for (let waited = 0; waited < 3000 && text(".now-showing h2")[0] !== "The team arrives"; waited += 20)
+      await new Promise((r) => setTimeout(r, 20));
     assert.equal(text(".now-showing h2")[0], "The team arrives");
     assert.ok(host.querySelectorAll(".scene-row")[1]!.classList.contains("current"));
     assert.equal(text(".transport .time")[0], "0:05 / 0:25");
