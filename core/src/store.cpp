@@ -30,6 +30,15 @@ IoResult<void> Store::check_path(std::string_view path) {
   }
 }
 
+IoResult<std::string> Store::read(std::string_view path) const {
+  auto read = read_at_most(path, std::numeric_limits<std::uint64_t>::max());
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  // No content is over a limit that no size exceeds.
+  return std::move(std::get<std::string>(*read));
+}
+
 IoResult<TimedRead> Store::read_timed(std::string_view path, std::uint64_t limit) const {
   auto read = read_at_most(path, limit);
   if (!read) {
@@ -232,15 +241,6 @@ IoResult<std::vector<DirEntry>> MemoryStore::read_dir(std::string_view path) con
     entries.push_back(std::move(entry));
   }
   return entries;
-}
-
-IoResult<std::string> MemoryStore::read(std::string_view path) const {
-  auto read = read_at_most(path, std::numeric_limits<std::uint64_t>::max());
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  // No content is over a limit that no size exceeds.
-  return std::move(std::get<std::string>(*read));
 }
 
 IoResult<BoundedRead> MemoryStore::read_at_most(std::string_view path, std::uint64_t limit) const {

@@ -37,7 +37,6 @@ class DiskStore final : public Store {
   [[nodiscard]] std::optional<PathKind> kind(std::string_view path) const override;
   [[nodiscard]] IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const override;
   [[nodiscard]] IoResult<std::vector<std::string>> names(std::string_view path) const override;
-  [[nodiscard]] IoResult<std::string> read(std::string_view path) const override;
   [[nodiscard]] IoResult<BoundedRead> read_at_most(std::string_view path,
                                                    std::uint64_t limit) const override;
   [[nodiscard]] IoResult<TimedRead> read_timed(std::string_view path,

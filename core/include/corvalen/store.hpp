@@ -101,7 +101,8 @@ class Store {
   // The names in a folder, unsorted, without anything else: cheaper than `read_dir` where only
   // the names matter. Names that are not valid UTF-8 come as the store holds them.
   [[nodiscard]] virtual IoResult<std::vector<std::string>> names(std::string_view path) const;
-  [[nodiscard]] virtual IoResult<std::string> read(std::string_view path) const = 0;
+  // The whole content of a file; by default `read_at_most` with no limit.
+  [[nodiscard]] virtual IoResult<std::string> read(std::string_view path) const;
   // The content of a file of at most `limit` bytes; a larger one is answered by its size and never
   // loaded whole, so a video can be refused where text is expected. Fails as `read` does.
   [[nodiscard]] virtual IoResult<BoundedRead> read_at_most(std::string_view path,
@@ -155,7 +156,6 @@ class MemoryStore final : public Store {
 
   [[nodiscard]] std::optional<PathKind> kind(std::string_view path) const override;
   [[nodiscard]] IoResult<std::vector<DirEntry>> read_dir(std::string_view path) const override;
-  [[nodiscard]] IoResult<std::string> read(std::string_view path) const override;
   [[nodiscard]] IoResult<BoundedRead> read_at_most(std::string_view path,
                                                    std::uint64_t limit) const override;
   IoResult<void> write(std::string_view path, std::string_view bytes) override;

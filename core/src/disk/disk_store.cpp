@@ -1117,15 +1117,6 @@ IoResult<std::vector<std::string>> DiskStore::names(std::string_view path) const
   return names_of(folder->get());
 }
 
-IoResult<std::string> DiskStore::read(std::string_view path) const {
-  auto read = read_at_most(path, std::numeric_limits<std::uint64_t>::max());
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  // No content is over a limit that no size exceeds.
-  return std::move(std::get<std::string>(*read));
-}
-
 IoResult<BoundedRead> DiskStore::read_at_most(std::string_view path, std::uint64_t limit) const {
   auto read = read_timed(path, limit);
   if (!read) {
