@@ -137,6 +137,23 @@ test("export follows its progress, then plays or reveals the video; a failure is
   assert.equal(text(".export-failure")[0], failure);
 });
 
+test("a timeline with no scene of any length cannot be exported, and says why", async () => {
+  const timeline = film();
+  const lengthless = timeline.scenes.map((s: object) => ({ ...s, duration: 0 }));
+  for (const [path, scenes] of [
+    ["Film", lengthless],
+    ["Empty", []],
+  ] as const) {
+    fake.write(`${path}/metadata.json`, JSON.stringify({ ...timeline, scenes }));
+    store.openItem(path, "timeline");
+    await settle();
+    assert.equal(host.querySelectorAll(".scene-row").length, scenes.length);
+    const exporting = button("Export") as HTMLButtonElement;
+    assert.equal(exporting.disabled, true, `${scenes.length} scenes`);
+    assert.equal(exporting.title, "Nothing to export yet: no scene has a length");
+  }
+});
+
 test("an export that fails for missing files names every one of them with its scenes, below the toolbar", async () => {
   fake.files.delete("media/city.png"); // the picture of scene 2
   fake.files.delete("media/line1.wav"); // scene 1's narration

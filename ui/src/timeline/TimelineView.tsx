@@ -143,7 +143,7 @@ function TimelinePage({ path, scene, timeline, history, onEdit, onStep }: PagePr
             Redo <span class="count">{history.redo}</span>
           </button>
         </div>
-        <ExportControl path={path} />
+        <ExportControl path={path} empty={order.total <= 0} />
       </header>
       <ExportFailure path={path} scenes={scenes} />
 
@@ -550,14 +550,20 @@ function SoundThumb({ path, kind, missing }: { path: string; kind: string; missi
 }
 
 // One button; a progress bar while the export runs; then the video to play or reveal, or the
-// failure's text as it came.
-function ExportControl({ path }: { path: string }) {
+// failure's text as it came. A timeline with no scene of any length has nothing to export, and
+// says so before it is pressed.
+function ExportControl({ path, empty }: { path: string; empty: boolean }) {
   const store = useStore();
   const task = [...store.tasks.value].reverse().find((t) => t.source === path);
   const running = task?.state === "running";
   return (
     <div class="export-control">
-      <button class="small primary" disabled={running} onClick={() => void store.exportTimeline(path)}>
+      <button
+        class="small primary"
+        disabled={running || empty}
+        title={empty ? "Nothing to export yet: no scene has a length" : undefined}
+        onClick={() => void store.exportTimeline(path)}
+      >
         Export
       </button>
       {running ? (
