@@ -58,12 +58,14 @@ class Project(harness.WindowTest):
         self.project = os.path.join(self.scratch, "Project")
         os.makedirs(self.project)
         self.files(self.project)
+        # Remembered, so the program opens it as it starts: the window's first page is its only
+        # one, and no script can meet a page on its way out.
+        with open(os.path.join(self.config, "projects.json"), "w", encoding="utf-8") as out:
+            json.dump([self.project], out)
 
     def setUp(self):
         super().setUp()
         self.window.set_window_size(*self.size)
-        self.assertIn("ok", self.invoke("project_open", {"path": self.project}))
-        self.reload()
         self.wait_script("return !!document.querySelector('.files-panel [data-row]')",
                          what="the project")
 
