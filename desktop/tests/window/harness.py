@@ -75,14 +75,16 @@ class Display:
 class Driver:
     """WebKitWebDriver on a free port, stopped at the end."""
 
-    def __init__(self, environment):
+    def __init__(self, environment, log):
         self.environment = environment
+        self.log = log  # the driver's output and the program's, which it starts
 
     def __enter__(self):
         self.port = free_port()
-        self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=self.environment,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.log, "wb") as output:
+            self.process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}"], env=self.environment,
+                stdout=output, stderr=subprocess.STDOUT)
         url = f"http://127.0.0.1:{self.port}/status"
 
         def ready():
@@ -129,17 +131,22 @@ class WindowTest(unittest.TestCase):
         environment.update({"DISPLAY": display.name, "CORVALEN_CONFIG_DIR": self.config})
         environment.pop("WAYLAND_DISPLAY", None)
         environment.update(self.extra_environment)
-        driver = self.stack.enter_context(Driver(environment))
+        driver = self.stack.enter_context(
+            Driver(environment, os.path.join(self.scratch, "driver.log")))
         RemoteConnection.set_timeout(CLIENT_TIMEOUT)
         options = ArgOptions()
         options.set_capability("browserName", "Corvalen")
         options.set_capability("webkitgtk:browserOptions",
                                {"binary": self.program or PROGRAM, "args": ["--automation"]})
-        self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
-                                       options=options)
-        self.stack.callback(self.end_session)
-        self.window.set_script_timeout(30)
-        wait_for(self.page_started, what="the page")
+        try:
+            self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
+                                           options=options)
+            self.stack.callback(self.end_session)
+            self.window.set_script_timeout(30)
+            wait_for(self.page_started, what="the page")
+        except Exception:
+            tell_why_the_start_failed(driver)
+            raise
 
     def page_started(self):
         """The time origin of the page once it has loaded and has its bridge; None before."""
@@ -197,6 +204,20 @@ class WindowTest(unittest.TestCase):
     def write_json(self, path, value):
         with open(path, "w", encoding="utf-8") as out:
             json.dump(value, out)
+
+
+def tell_why_the_start_failed(driver):
+    """What the program said and where its threads are, for a start that did not come to a page."""
+    with open(driver.log, encoding="utf-8", errors="replace") as said:
+        print("-- the driver's and the program's output:\n" + said.read()[-6000:], file=sys.stderr)
+    driver_pid = driver.process.pid
+    with contextlib.suppress(OSError):
+        with open(f"/proc/{driver_pid}/task/{driver_pid}/children", encoding="ascii") as listed:
+            children = listed.read().split()
+        for pid in children:
+            taken = subprocess.run(["gdb", "-p", pid, "-batch", "-ex", "thread apply all bt"],
+                                   capture_output=True, text=True, timeout=120, check=False)
+            print(f"-- the threads of process {pid}:\n{taken.stdout[-20000:]}", file=sys.stderr)
 
 
 def post_tool_call(client, path, token, number, name, arguments):
