@@ -137,7 +137,7 @@ test("export follows its progress, then plays or reveals the video; a failure is
   assert.equal(text(".export-failure")[0], failure);
 });
 
-test("a timeline with no scene of any length cannot be exported, and says why", async () => {
+test("a timeline with no scene of any length cannot be exported, says why, and shows no play sign", async () => {
   const timeline = film();
   const lengthless = timeline.scenes.map((s: object) => ({ ...s, duration: 0 }));
   for (const [path, scenes] of [
@@ -151,6 +151,7 @@ test("a timeline with no scene of any length cannot be exported, and says why", 
     const exporting = button("Export") as HTMLButtonElement;
     assert.equal(exporting.disabled, true, `${scenes.length} scenes`);
     assert.equal(exporting.title, "Nothing to export yet: no scene has a length");
+    assert.equal(host.querySelector(".play-badge"), null, "no play sign over a stage with nothing to play");
   }
 });
 

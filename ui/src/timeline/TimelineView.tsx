@@ -224,7 +224,7 @@ function Stage({ player, track, index }: { player: Player; track: Placed[]; inde
           />
         );
       })}
-      <PlayBadge player={player} />
+      {track.length > 0 ? <PlayBadge player={player} /> : null}
     </div>
   );
 }
