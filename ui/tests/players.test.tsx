@@ -72,6 +72,7 @@ test("playing moves through the scenes on the clock; the scrubber seeks", async 
     assert.equal(text(".transport .time")[0], "0:05 / 0:25");
     click(host.querySelector(".play-button"));
     await settle();
+    assert.equal(text(".transport .time")[0], "0:05 / 0:25", "the bar drawn again for the pause keeps the time");
     const slider = host.querySelector<HTMLElement>(".scrubber")!;
     slider.dispatchEvent(new page.KeyboardEvent("keydown", { key: "PageDown", bubbles: true }) as unknown as Event);
     await settle();

@@ -310,7 +310,10 @@ function Transport(props: {
     const t = player.time.value;
     const fraction = total > 0 ? t / total : 0;
     if (fill.current) fill.current.style.width = `${fraction * 100}%`;
-    if (readout.current) readout.current.textContent = `${clock(t)} / ${clock(total)}`;
+    // The text node the page drew, changed in place: a redraw of the bar would otherwise put back
+    // the nodes it remembers beside a replaced one, and show a stale time.
+    const text = readout.current?.firstChild;
+    if (text?.nodeType === Node.TEXT_NODE) (text as Text).data = `${clock(t)} / ${clock(total)}`;
     bar.current?.setAttribute("aria-valuenow", t.toFixed(1));
   });
   const seekAt = (e: PointerEvent) => {
@@ -380,9 +383,7 @@ function Transport(props: {
         </div>
         <div class="scrubber-fill" ref={fill} />
       </div>
-      <span class="time muted" ref={readout}>
-        0:00 / {clock(total)}
-      </span>
+      <span class="time muted" ref={readout}>{`${clock(player.time.peek())} / ${clock(total)}`}</span>
     </div>
   );
 }
