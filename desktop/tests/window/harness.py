@@ -131,22 +131,34 @@ class WindowTest(unittest.TestCase):
         environment.update({"DISPLAY": display.name, "CORVALEN_CONFIG_DIR": self.config})
         environment.pop("WAYLAND_DISPLAY", None)
         environment.update(self.extra_environment)
-        driver = self.stack.enter_context(
-            Driver(environment, os.path.join(self.scratch, "driver.log")))
         RemoteConnection.set_timeout(CLIENT_TIMEOUT)
         options = ArgOptions()
         options.set_capability("browserName", "Corvalen")
         options.set_capability("webkitgtk:browserOptions",
                                {"binary": self.program or PROGRAM, "args": ["--automation"]})
-        try:
-            self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
-                                           options=options)
-            self.stack.callback(self.end_session)
-            self.window.set_script_timeout(30)
-            wait_for(self.page_started, what="the page")
-        except Exception:
-            tell_why_the_start_failed(driver)
-            raise
+        # Among parallel tests a session can now and then never start: the program sits idle,
+        # waiting for the driver, which picked the port of the program's inspector server for it
+        # (about once in 1,800 starts). That start is told, ended, and made once more.
+        for attempt in (1, 2):
+            session = contextlib.ExitStack()
+            driver = session.enter_context(
+                Driver(environment, os.path.join(self.scratch, f"driver-{attempt}.log")))
+            try:
+                self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
+                                               options=options)
+                session.callback(self.end_session)
+                self.window.set_script_timeout(30)
+                wait_for(self.page_started, what="the page")
+            except Exception:
+                tell_why_the_start_failed(driver)
+                end_programs_of(driver)
+                session.close()
+                if attempt == 2:
+                    raise
+                print("-- the session did not start; starting once more", file=sys.stderr)
+                continue
+            self.stack.enter_context(session)
+            break
 
     def page_started(self):
         """The time origin of the page once it has loaded and has its bridge; None before."""
@@ -206,18 +218,43 @@ class WindowTest(unittest.TestCase):
             json.dump(value, out)
 
 
+def programs_of(driver):
+    """The processes the driver started (the program), by their ids."""
+    driver_pid = driver.process.pid
+    try:
+        with open(f"/proc/{driver_pid}/task/{driver_pid}/children", encoding="ascii") as listed:
+            return [int(pid) for pid in listed.read().split()]
+    except OSError:
+        return []
+
+
 def tell_why_the_start_failed(driver):
     """What the program said and where its threads are, for a start that did not come to a page."""
     with open(driver.log, encoding="utf-8", errors="replace") as said:
         print("-- the driver's and the program's output:\n" + said.read()[-6000:], file=sys.stderr)
-    driver_pid = driver.process.pid
-    with contextlib.suppress(OSError):
-        with open(f"/proc/{driver_pid}/task/{driver_pid}/children", encoding="ascii") as listed:
-            children = listed.read().split()
-        for pid in children:
-            taken = subprocess.run(["gdb", "-p", pid, "-batch", "-ex", "thread apply all bt"],
+    for pid in programs_of(driver):
+        with contextlib.suppress(OSError, subprocess.SubprocessError):
+            taken = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
                                    capture_output=True, text=True, timeout=120, check=False)
             print(f"-- the threads of process {pid}:\n{taken.stdout[-20000:]}", file=sys.stderr)
+
+
+def end_programs_of(driver):
+    """Kills what the driver started and waits until it is gone, so a new start meets no
+    running instance of the program."""
+    started = programs_of(driver)
+    for pid in started:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    wait_for(lambda: not any(os.path.exists(f"/proc/{pid}") and not zombie(pid) for pid in started),
+             what="the program to end")
+
+
+def zombie(pid):
+    with contextlib.suppress(OSError):
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    return True
 
 
 def post_tool_call(client, path, token, number, name, arguments):
