@@ -97,9 +97,11 @@ class Recording(Project):
         # Every capture the page opens, to see that leaving the page ends it.
         self.script("""
             window.__streams = [];
+            window.__asked = [];
             const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-            navigator.mediaDevices.getUserMedia = (c) => open(c).then(
-                (s) => (window.__streams.push(s), s));""")
+            navigator.mediaDevices.getUserMedia = (c) => (window.__asked.push("asked"),
+                open(c).then((s) => (window.__streams.push(s), s),
+                             (e) => (window.__asked.push(String(e)), Promise.reject(e))));""")
         self.open_row("Voice")
         line = self.wait_script("""
             const line = document.querySelector('#line-line-1');
@@ -125,9 +127,16 @@ class Recording(Project):
         self.assertFalse(self.script("return !!document.querySelector('.script-line.live')"))
         # Leaving the page lets the microphone go.
         self.open_row("Notes.md")
-        self.wait_script("return window.__streams.length > 0 && window.__streams.every("
-                         "(s) => s.getTracks().every((t) => t.readyState === 'ended'))",
-                         what="the microphone to be released")
+        released = "return window.__streams.length > 0 && window.__streams.every(" \
+                   "(s) => s.getTracks().every((t) => t.readyState === 'ended'))"
+        try:
+            self.wait_script(released, what="the microphone to be released")
+        except AssertionError:
+            seen = self.script(
+                "return JSON.stringify({asked: window.__asked, streams: window.__streams.map("
+                "(s) => s.getTracks().map((t) => t.readyState)),"
+                " page: document.querySelector('.main')?.innerText.slice(0, 100)})")
+            raise AssertionError(f"the microphone was not released: {seen}") from None
 
 
 # Every picture the window drew that did not load: the engine's broken-image glyph.
