@@ -94,7 +94,11 @@ class Driver:
             except OSError:
                 return False
 
-        wait_for(ready, what="WebKitWebDriver")
+        try:
+            wait_for(ready, what="WebKitWebDriver")
+        except AssertionError:
+            self.__exit__()
+            raise
         return self
 
     def __exit__(self, *_):
@@ -136,22 +140,25 @@ class WindowTest(unittest.TestCase):
         options.set_capability("browserName", "Corvalen")
         options.set_capability("webkitgtk:browserOptions",
                                {"binary": self.program or PROGRAM, "args": ["--automation"]})
-        # Among parallel tests a session can now and then never start: the program sits idle,
-        # waiting for the driver, which picked the port of the program's inspector server for it
-        # (about once in 1,800 starts). That start is told, ended, and made once more.
+        # Among parallel tests a start can now and then miss: the driver's port, free when
+        # picked, is taken before the driver binds it, or the program sits idle waiting for a
+        # driver that never comes (each about once in 1,800 starts). Such a start is told, ended
+        # and made once more.
         for attempt in (1, 2):
             session = contextlib.ExitStack()
-            driver = session.enter_context(
-                Driver(environment, os.path.join(self.scratch, f"driver-{attempt}.log")))
+            driver = None
             try:
+                driver = session.enter_context(
+                    Driver(environment, os.path.join(self.scratch, f"driver-{attempt}.log")))
                 self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
                                                options=options)
                 session.callback(self.end_session)
                 self.window.set_script_timeout(30)
                 wait_for(self.page_started, what="the page")
             except Exception:
-                tell_why_the_start_failed(driver)
-                end_programs_of(driver)
+                if driver is not None:
+                    tell_why_the_start_failed(driver)
+                    end_programs_of(driver)
                 session.close()
                 if attempt == 2:
                     raise
