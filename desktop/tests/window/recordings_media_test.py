@@ -94,14 +94,17 @@ class Recording(Project):
                       {"id": "line-2", "text": "The team arrives.", "takes": []}]}})
 
     def test_lines_read_as_a_script_and_the_meter_runs_before_record(self):
-        # Every capture the page opens, to see that leaving the page ends it.
+        # Every capture the page opens, to see that leaving the page ends it; on the prototype,
+        # so it holds for any MediaDevices object the page is handed.
         self.script("""
             window.__streams = [];
             window.__asked = [];
-            const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-            navigator.mediaDevices.getUserMedia = (c) => (window.__asked.push("asked"),
-                open(c).then((s) => (window.__streams.push(s), s),
-                             (e) => (window.__asked.push(String(e)), Promise.reject(e))));""")
+            const open = MediaDevices.prototype.getUserMedia;
+            MediaDevices.prototype.getUserMedia = function (c) {
+                window.__asked.push("asked");
+                return open.call(this, c).then((s) => (window.__streams.push(s), s),
+                    (e) => (window.__asked.push(String(e)), Promise.reject(e)));
+            };""")
         self.open_row("Voice")
         line = self.wait_script("""
             const line = document.querySelector('#line-line-1');
