@@ -327,7 +327,8 @@ class Timeline(FrontEnd):
             };
             new MutationObserver(note).observe(document.body, {subtree: true, childList: true,
                                                                characterData: true});""")
-        # Which media the player starts, and whether they do start.
+        # Which media the player starts, and whether they do start. A start cut short by the
+        # scene moving on (AbortError) is what the player itself counts as overtaken.
         self.script("""
             window.__played = [];
             const play = HTMLMediaElement.prototype.play;
@@ -335,7 +336,8 @@ class Timeline(FrontEnd):
                 const source = decodeURIComponent(this.currentSrc || this.src);
                 const started = play.call(this);
                 started.then(() => window.__played.push(source),
-                             (e) => window.__played.push(`failed ${source}: ${e}`));
+                             (e) => window.__played.push(e.name === 'AbortError'
+                                 ? `overtaken ${source}` : `failed ${source}: ${e}`));
                 return started;
             };""")
         # A real click: WebKit lets sound start only after the person's own gesture.
