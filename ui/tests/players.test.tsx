@@ -127,7 +127,11 @@ test("export follows its progress, then plays or reveals the video; a failure is
   store.fullScreen.value = null;
   click(button("Show in file manager"));
   await settle();
-  assert.deepEqual(fake.calls.at(-1), { name: "fs_reveal", args: { path: "Exports/Film 2.mp4" } });
+  // Other calls (the project list, say) may come after it.
+  assert.deepEqual(
+    fake.calls.filter((c) => c.name === "fs_reveal"),
+    [{ name: "fs_reveal", args: { path: "Exports/Film 2.mp4" } }],
+  );
 
   const failure =
     "exporting needs ffmpeg, which was not found. Install it (`brew install ffmpeg` on a Mac, `winget install ffmpeg` on Windows) and export again";
