@@ -7,6 +7,7 @@ dbus-run-session around the whole run.
 """
 
 import contextlib
+import glob
 import http.client
 import json
 import os
@@ -141,9 +142,10 @@ class WindowTest(unittest.TestCase):
         options.set_capability("webkitgtk:browserOptions",
                                {"binary": self.program or PROGRAM, "args": ["--automation"]})
         # Among parallel tests a start can now and then miss: the driver's port, free when
-        # picked, is taken before the driver binds it, or the program sits idle waiting for a
-        # driver that never comes (each about once in 1,800 starts). Such a start is told, ended
-        # and made once more.
+        # picked, is taken before the driver binds it; or two drivers pick one port for their
+        # programs' inspector servers, and a session reaches the other test's program while this
+        # one sits idle (each about once in 1,800 starts). Such a start is told, ended and made
+        # once more.
         for attempt in (1, 2):
             session = contextlib.ExitStack()
             driver = None
@@ -152,9 +154,12 @@ class WindowTest(unittest.TestCase):
                     Driver(environment, os.path.join(self.scratch, f"driver-{attempt}.log")))
                 self.window = webdriver.Remote(command_executor=f"http://127.0.0.1:{driver.port}",
                                                options=options)
-                session.callback(self.end_session)
                 self.window.set_script_timeout(30)
                 wait_for(self.page_started, what="the page")
+                if not shows_its_own_page(driver):
+                    # Ended without a quit, which would close the other test's window.
+                    raise RuntimeError("the session reached another test's program")
+                session.callback(self.end_session)
             except Exception:
                 if driver is not None:
                     tell_why_the_start_failed(driver)
@@ -233,6 +238,22 @@ def programs_of(driver):
             return [int(pid) for pid in listed.read().split()]
     except OSError:
         return []
+
+
+def shows_its_own_page(driver):
+    """Whether the program the driver started has a web process: the page the session reached
+    is then its own."""
+    for pid in programs_of(driver):
+        for thread in glob.glob(f"/proc/{pid}/task/*/children"):
+            with contextlib.suppress(OSError):
+                with open(thread, encoding="ascii") as listed:
+                    children = listed.read().split()
+                for child in children:
+                    with contextlib.suppress(OSError):
+                        with open(f"/proc/{child}/comm", encoding="utf-8") as name:
+                            if name.read().startswith("WebKitWebProces"):
+                                return True
+    return False
 
 
 def tell_why_the_start_failed(driver):
