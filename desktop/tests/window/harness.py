@@ -47,8 +47,8 @@ def wait_for(predicate, timeout=15.0, step=0.05, what="the condition"):
 
 
 class Display:
-    """An Xvfb of its own, stopped at the end. It never resets when its last client goes, as
-    Xvfb does by default: a program started just then would find the display refusing it."""
+    """An Xvfb of its own, stopped at the end. It never resets when its last client goes (Xvfb's
+    default), so a program started just after another was killed never meets a reset."""
 
     def __enter__(self):
         read_end, write_end = os.pipe()
@@ -262,9 +262,14 @@ def tell_why_the_start_failed(driver):
         print("-- the driver's and the program's output:\n" + said.read()[-6000:], file=sys.stderr)
     for pid in programs_of(driver):
         with contextlib.suppress(OSError, subprocess.SubprocessError):
-            taken = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
-                                   capture_output=True, text=True, timeout=120, check=False)
-            print(f"-- the threads of process {pid}:\n{taken.stdout[-20000:]}", file=sys.stderr)
+            print(f"-- the threads of process {pid}:\n{stacks(pid)[-20000:]}", file=sys.stderr)
+
+
+def stacks(pid):
+    """Every thread's stack of a live process, as gdb gives them."""
+    taken = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                           capture_output=True, text=True, timeout=120, check=False)
+    return taken.stdout + taken.stderr
 
 
 def end_programs_of(driver):
@@ -274,15 +279,15 @@ def end_programs_of(driver):
     for pid in started:
         with contextlib.suppress(ProcessLookupError):
             os.kill(pid, signal.SIGKILL)
-    wait_for(lambda: not any(os.path.exists(f"/proc/{pid}") and not zombie(pid) for pid in started),
-             what="the program to end")
+    wait_for(lambda: not any(running(pid) for pid in started), what="the program to end")
 
 
-def zombie(pid):
+def running(pid):
+    """Whether the process is there and not only waiting to be reaped."""
     with contextlib.suppress(OSError):
         with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
-    return True
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    return False
 
 
 def post_tool_call(client, path, token, number, name, arguments):

@@ -60,8 +60,7 @@ class Project(harness.WindowTest):
         self.files(self.project)
         # Remembered, so the program opens it as it starts: the window's first page is its only
         # one, and no script can meet a page on its way out.
-        with open(os.path.join(self.config, "projects.json"), "w", encoding="utf-8") as out:
-            json.dump([self.project], out)
+        self.write_json(os.path.join(self.config, "projects.json"), [self.project])
 
     def setUp(self):
         super().setUp()

@@ -101,14 +101,7 @@ def wait_published(program, config, limit, stale=None):
         if program.poll() is not None:
             return f"ended with status {program.returncode}"
         time.sleep(0.02)
-    return "sat there; its threads:\n" + stacks(program.pid)
-
-
-def stacks(pid):
-    """Every thread's stack of a live process, as gdb gives them."""
-    taken = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
-                           capture_output=True, text=True, timeout=120, check=False)
-    return taken.stdout + taken.stderr
+    return "sat there; its threads:\n" + harness.stacks(program.pid)
 
 
 def end_group(program):
